@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The test environment for Windows binaries: a private 32-bit Wine prefix inside the build
+# tree, one persistent wineserver (so each Wine process starts in a tenth of a second) and one
+# Xvfb display that every Wine process of the run shares.
+#   wine-env.sh start   creates the prefix once, starts Xvfb and the wineserver
+#   wine-env.sh stop    stops the wineserver and Xvfb by the ids recorded at start
+#   wine-env.sh exec CMD...   runs CMD with the environment set (used by wine-run.sh)
+# Every stream of the background processes goes to a log file, never to the caller's pipe,
+# or ctest would wait for them for ever.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${TOLVANE_WIN32_BUILD:-$here/../build/win32}
+mkdir -p "$build/test-env"
+build=$(cd "$build" && pwd)
+envdir=$build/test-env
+
+export WINEPREFIX=$build/wineprefix
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ -s "$envdir/display" ]; then
+    export DISPLAY=":$(cat "$envdir/display")"
+fi
+
+start_xvfb() {
+    if [ -s "$envdir/xvfb.pid" ] && kill -0 "$(cat "$envdir/xvfb.pid")" 2>/dev/null; then
+        return 0
+    fi
+    rm -f "$envdir/display"
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 \
+        3>"$envdir/display" </dev/null >"$envdir/xvfb.log" 2>&1 &
+    echo $! >"$envdir/xvfb.pid"
+    for _ in $(seq 100); do
+        [ -s "$envdir/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$envdir/display" ] || { echo "wine-env: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=":$(cat "$envdir/display")"
+}
+
+case "${1:-}" in
+start)
+    start_xvfb
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot -i </dev/null >"$envdir/wineboot.log" 2>&1
+    fi
+    wineserver -p </dev/null >"$envdir/wineserver.log" 2>&1 || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    echo "wine-env: prefix $WINEPREFIX, display $DISPLAY"
+    ;;
+stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    if [ -s "$envdir/xvfb.pid" ]; then
+        kill "$(cat "$envdir/xvfb.pid")" 2>/dev/null || true
+        rm -f "$envdir/xvfb.pid" "$envdir/display"
+    fi
+    echo "wine-env: stopped"
+    ;;
+exec)
+    shift
+    exec "$@"
+    ;;
+*)
+    echo "usage: wine-env.sh start|stop|exec CMD..." >&2
+    exit 2
+    ;;
+esac
