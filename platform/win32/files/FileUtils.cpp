@@ -1,0 +1,154 @@
+// DuplicateFile, RemoveFile and LaunchProgram over the Win32 API (ANSI functions).
+// The copy reads and writes in large chunks through two owned handles; a read or write that
+// fails or falls short part-way removes the incomplete destination, so a caller that deletes the
+// source only after a successful copy never loses data.
+#include "platform/win32/files/FileUtils.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+namespace {
+
+// Size of one read/write step of the copy.
+constexpr DWORD kChunkSize = 256 * 1024;
+
+// Owns one file handle and closes it when it goes out of scope (or earlier, through Close).
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    void Close() {
+        if (IsValid()) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    HANDLE handle_;
+};
+
+enum class CopyFault { None, Read, Write };
+
+bool IsPathDelimiter(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// The part of `path` after its last folder or drive delimiter.
+std::string FileNameOf(const std::string& path) {
+    size_t i = path.size();
+    while (i > 0 && !IsPathDelimiter(path[i - 1])) {
+        i--;
+    }
+    return path.substr(i);
+}
+
+// `path` made absolute against the current directory; unchanged when Windows cannot do that
+// (an empty path, for instance), so the later open or create reports it.
+std::string AbsolutePath(const std::string& path) {
+    DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return path;
+    }
+    std::vector<char> buffer(needed + 1);
+    DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                    buffer.data(), nullptr);
+    if (length == 0 || length >= buffer.size()) {
+        return path;
+    }
+    return std::string(buffer.data(), length);
+}
+
+bool IsExistingFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// `folder` and `name` joined with exactly one backslash.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) {
+        return folder + name;
+    }
+    return folder + "\\" + name;
+}
+
+// Copies everything from `from` to `to` and says which side failed, if any. A write that
+// takes fewer bytes than it was given (a full disk) counts as a failed write.
+CopyFault CopyContent(HANDLE from, HANDLE to) {
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+        DWORD bytesRead = 0;
+        if (!ReadFile(from, buffer.data(), kChunkSize, &bytesRead, nullptr)) {
+            return CopyFault::Read;
+        }
+        if (bytesRead == 0) {
+            return CopyFault::None;
+        }
+        DWORD bytesWritten = 0;
+        if (!WriteFile(to, buffer.data(), bytesRead, &bytesWritten, nullptr) ||
+            bytesWritten != bytesRead) {
+            return CopyFault::Write;
+        }
+    }
+}
+
+// The full path of the program LaunchProgram starts: a bare file name lies in `directory`.
+std::string ProgramPath(const std::string& fileName, const std::string& directory) {
+    if (FileNameOf(fileName) == fileName && !directory.empty()) {
+        return AbsolutePath(JoinPath(directory, fileName));
+    }
+    return AbsolutePath(fileName);
+}
+
+} // namespace
+
+void DuplicateFile(const std::string& source, const std::string& destination) {
+    std::string target = AbsolutePath(destination);
+    if (IsExistingFolder(target)) {
+        target = JoinPath(target, FileNameOf(source));
+    }
+
+    FileHandle from(CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from.IsValid()) {
+        throw EFOpenError("Cannot open file " + source);
+    }
+    FileHandle to(CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!to.IsValid()) {
+        throw EFCreateError("Cannot create file " + target);
+    }
+
+    CopyFault fault = CopyContent(from.Get(), to.Get());
+    if (fault == CopyFault::None) {
+        return;
+    }
+    // Never leave a truncated copy behind: it could pass for the whole file.
+    to.Close();
+    DeleteFileA(target.c_str());
+    if (fault == CopyFault::Read) {
+        throw EReadError("Cannot read file " + source);
+    }
+    throw EWriteError("Cannot write file " + target);
+}
+
+void RemoveFile(const std::string& path) {
+    DeleteFileA(path.c_str());
+}
+
+void LaunchProgram(HWND owner, const std::string& fileName, const std::string& parameters,
+                   const std::string& directory, int showCmd) {
+    std::string program = ProgramPath(fileName, directory);
+    HINSTANCE result = ShellExecuteA(owner, nullptr, program.c_str(), parameters.c_str(),
+                                     directory.empty() ? nullptr : directory.c_str(), showCmd);
+    // The shell reports failure as a value of 32 or less in place of an instance handle.
+    if (reinterpret_cast<INT_PTR>(result) <= 32) {
+        throw ELaunchError("Cannot run file " + program);
+    }
+}
