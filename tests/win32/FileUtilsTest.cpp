@@ -86,7 +86,8 @@ struct ErrorCase {
     const char* message;
 };
 
-// Current directory %T, which holds a.map and no folder "gone".
+// Current directory %T, which holds a.map, no folder "gone", and a folder "blocked" in which
+// a folder "a.map" stands where the copy would go.
 const ErrorCase kErrorCases[] = {
     {"missing source, named as given", "missing.map", "%T\\b.map", Raised::Open,
      "Cannot open file missing.map"},
@@ -99,6 +100,10 @@ const ErrorCase kErrorCases[] = {
      "Cannot create file %T\\gone\\b.map"},
     {"missing folder with trailing backslash is named itself", "a.map", "%T\\gone\\",
      Raised::Create, "Cannot create file %T\\gone\\"},
+    {"folder rule joins with one backslash", "a.map", "%T\\blocked", Raised::Create,
+     "Cannot create file %T\\blocked\\a.map"},
+    {"folder rule adds none after a trailing one", "a.map", "%T\\blocked\\", Raised::Create,
+     "Cannot create file %T\\blocked\\a.map"},
 };
 
 TEST(DuplicateFile, ErrorMessagesNameTheFile) {
@@ -106,6 +111,8 @@ TEST(DuplicateFile, ErrorMessagesNameTheFile) {
         SCOPED_TRACE(c.what);
         test::TempFolder temp("errors");
         ASSERT_TRUE(test::WriteAll(temp / "a.map", "content"));
+        ASSERT_TRUE(CreateDirectoryA((temp / "blocked").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((temp / "blocked\\a.map").c_str(), nullptr));
         test::CurrentDirectoryScope inTemp(temp.Path());
         std::string source = Expand(c.source, temp.Path(), "");
         std::string destination = Expand(c.destination, temp.Path(), "");

@@ -120,10 +120,12 @@ TEST(LaunchProgram, DoesNotWait) {
 }
 
 // Decoys of the same name lie in the current directory and in a folder at the front of PATH;
-// only the copy in the given directory may run.
+// only the copy in the given directory may run, and when there is none the launch fails
+// rather than start a decoy.
 TEST(LaunchProgram, BareNameRunsFromDirectoryOnly) {
     test::TempFolder current("launch current");
     test::TempFolder onPath("launch path");
+    test::TempFolder empty("launch empty");
     Probe real("c:\\windows");
     Probe decoyHere(current.Path());
     Probe decoyOnPath(onPath.Path());
@@ -132,13 +134,23 @@ TEST(LaunchProgram, BareNameRunsFromDirectoryOnly) {
     char oldPath[32768] = {};
     GetEnvironmentVariableA("PATH", oldPath, sizeof(oldPath));
     ASSERT_TRUE(SetEnvironmentVariableA("PATH", (onPath.Path() + ";" + oldPath).c_str()));
+    bool raised = false;
+    std::string message;
     {
         test::CurrentDirectoryScope inCurrent(current.Path());
         LaunchProgram(nullptr, real.Name(), "-x", "c:\\windows", SW_SHOWNORMAL);
+        try {
+            LaunchProgram(nullptr, real.Name(), "-x", empty.Path(), SW_SHOWNORMAL);
+        } catch (const ELaunchError& e) {
+            raised = true;
+            message = e.Message();
+        }
     }
     SetEnvironmentVariableA("PATH", oldPath);
 
     ASSERT_TRUE(test::WaitForFile(real.RecordPath()));
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(message, "Cannot run file " + (empty / real.Name()));
     EXPECT_FALSE(test::Exists(decoyHere.RecordPath()));
     EXPECT_FALSE(test::Exists(decoyOnPath.RecordPath()));
 }
