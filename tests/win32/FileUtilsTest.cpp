@@ -201,6 +201,21 @@ TEST(DuplicateFile, SourceAndDestinationOneFileInWindowsFolder) {
     EXPECT_TRUE(test::IsFree(output));
 }
 
+// A real read fault: Linux refuses reads of a process's first memory page, which is never
+// mapped, so this file opens fine and the first read fails after the destination was created.
+// (Writes that fail part-way, on a full drive, are in CopyFaultTest.cpp.)
+TEST(DuplicateFile, ReadFailureRemovesDestination) {
+    test::TempFolder temp("read fault");
+    const std::string source = "Z:\\proc\\self\\mem";
+    try {
+        DuplicateFile(source, temp.Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file " + source);
+    }
+    EXPECT_FALSE(test::Exists(temp / "mem"));
+}
+
 TEST(RemoveFile, RemovesAndIgnoresFailure) {
     test::TempFolder temp("remove");
     ASSERT_TRUE(test::WriteAll(temp / "a.map", "x"));

@@ -10,35 +10,6 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// What the recorder wrote: its working directory and its arguments after argv[0].
-struct Record {
-    std::string directory;
-    std::vector<std::string> arguments;
-};
-
-Record ParseRecord(const std::string& text) {
-    Record record;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        if (line.rfind("cwd=", 0) == 0) {
-            record.directory = line.substr(4);
-        } else if (line.rfind("arg=", 0) == 0) {
-            record.arguments.push_back(line.substr(4));
-        }
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return record;
-}
-
 // A copy of the recorder under a name of this run in `folder`, removed with its output files.
 class Probe {
 public:
@@ -84,8 +55,8 @@ TEST(LaunchProgram, ArgumentsAndWorkingDirectory) {
         DeleteFileA(probe.RecordPath().c_str());
         LaunchProgram(nullptr, probe.Name(), c.parameters, "c:\\windows", SW_SHOWNORMAL);
         ASSERT_TRUE(test::WaitForFile(probe.RecordPath()));
-        Record record = ParseRecord(test::ReadAll(probe.RecordPath()));
-        EXPECT_EQ(Lower(record.directory), "c:\\windows");
+        test::Record record = test::ParseRecord(test::ReadAll(probe.RecordPath()));
+        EXPECT_EQ(test::Lower(record.directory), "c:\\windows");
         EXPECT_EQ(record.arguments, c.expected);
     }
 }
@@ -98,8 +69,8 @@ TEST(LaunchProgram, ProgramAndFolderWithBlanks) {
     ASSERT_TRUE(probe.Copied());
     LaunchProgram(nullptr, probe.Name(), "one \"two three\"", folder, SW_SHOWNORMAL);
     ASSERT_TRUE(test::WaitForFile(probe.RecordPath()));
-    Record record = ParseRecord(test::ReadAll(probe.RecordPath()));
-    EXPECT_EQ(Lower(record.directory), Lower(folder));
+    test::Record record = test::ParseRecord(test::ReadAll(probe.RecordPath()));
+    EXPECT_EQ(test::Lower(record.directory), test::Lower(folder));
     EXPECT_EQ(record.arguments, (std::vector<std::string>{"one", "two three"}));
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,6 +78,36 @@ inline bool WaitForFile(const std::string& path, int seconds = 30) {
     return Exists(path);
 }
 
+inline std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// What the recorder program (Recorder.cpp) wrote: its working directory and its arguments
+// after argv[0].
+struct Record {
+    std::string directory;
+    std::vector<std::string> arguments;
+};
+
+inline Record ParseRecord(const std::string& text) {
+    Record record;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("cwd=", 0) == 0) {
+            record.directory = line.substr(4);
+        } else if (line.rfind("arg=", 0) == 0) {
+            record.arguments.push_back(line.substr(4));
+        }
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return record;
+}
+
 // Removes `path` and, when it is a folder, everything in it.
 inline void RemoveTree(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
@@ -102,6 +133,18 @@ inline void RemoveTree(const std::string& path) {
     RemoveDirectoryA(path.c_str());
 }
 
+// RemoveTree, retried for a few seconds while something still holds the files: a program a
+// test started may not have exited yet, and its image and working directory stay in use.
+inline void RemoveTreeWhenFree(const std::string& path) {
+    for (int i = 0; i < 100; i++) {
+        RemoveTree(path);
+        if (!Exists(path)) {
+            return;
+        }
+        Sleep(50);
+    }
+}
+
 // A fresh folder under the temporary folder, removed with its content at the end of scope.
 class TempFolder {
 public:
@@ -114,7 +157,7 @@ public:
         RemoveTree(path_);
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~TempFolder() { RemoveTree(path_); }
+    ~TempFolder() { RemoveTreeWhenFree(path_); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
@@ -145,7 +188,7 @@ public:
     explicit RemoveAtEnd(std::vector<std::string> paths) : paths_(std::move(paths)) {}
     ~RemoveAtEnd() {
         for (const std::string& path : paths_) {
-            RemoveTree(path);
+            RemoveTreeWhenFree(path);
         }
     }
     RemoveAtEnd(const RemoveAtEnd&) = delete;
