@@ -1,0 +1,325 @@
+// Reads an IBSP file held in memory into BspFile. Every lump's place in the file, every record
+// size and every index from one table into another is checked before use; the first bad one
+// becomes the error message.
+#include "converter/Bsp.h"
+
+#include "converter/ConvertError.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char* const lumpNames[BspLumpCount] = {
+    "entities", "shaders", "planes", "nodes", "leafs", "leaf surfaces", "leaf brushes",
+    "models", "brushes", "brush sides", "draw vertices", "draw indexes", "fogs", "surfaces",
+    "lightmaps", "light grid", "visibility"};
+
+int32_t ReadInt(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    int32_t result;
+    std::memcpy(&result, &v, sizeof result);
+    return result;
+}
+
+float ReadFloat(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    float result;
+    std::memcpy(&result, &v, sizeof result);
+    return result;
+}
+
+std::string LumpName(int lump) {
+    return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
+}
+
+struct Lump {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    BspFile Read() {
+        BspFile bsp;
+        ReadHeader(bsp);
+        ReadEntities(bsp);
+        ReadShaders(bsp);
+        ReadPlanes(bsp);
+        ReadModels(bsp);
+        ReadBrushes(bsp);
+        ReadSides(bsp);
+        ReadVertices(bsp);
+        ReadSurfaces(bsp);
+        CheckModels(bsp);
+        CheckBrushes(bsp);
+        CheckSurfaces(bsp);
+        return bsp;
+    }
+
+private:
+    void ReadHeader(BspFile& bsp) {
+        if (size_ < 8) {
+            if (size_ >= 4 && std::memcmp(data_, "IBSP", 4) == 0)
+                throw ConvertError("the file ends inside its header");
+            throw ConvertError("not a BSP file");
+        }
+        int32_t first = ReadInt(data_);
+        int32_t version = ReadInt(data_ + 4);
+        bool ibsp = std::memcmp(data_, "IBSP", 4) == 0;
+        if (!ibsp) {
+            // Quake and Half-Life files start with their version number instead of a magic.
+            if (first == 29 || first == 30)
+                throw ConvertError("BSP version " + std::to_string(first) + " is not supported yet");
+            static const char* const otherMagics[] = {"VBSP", "RBSP", "FBSP"};
+            for (const char* magic : otherMagics) {
+                if (std::memcmp(data_, magic, 4) == 0)
+                    throw ConvertError(std::string(magic) + " version " + std::to_string(version) +
+                                       " is not supported yet");
+            }
+            throw ConvertError("not a BSP file");
+        }
+        if (version != 46 && version != 47)
+            throw ConvertError("BSP version " + std::to_string(version) + " is not supported yet");
+        bsp.version = version;
+        if (size_ < size_t(BspHeaderSize))
+            throw ConvertError("the file ends inside its header");
+        for (int i = 0; i < BspLumpCount; i++) {
+            Lump& lump = lumps_[i];
+            lump.offset = ReadInt(data_ + 8 + i * 8);
+            lump.length = ReadInt(data_ + 8 + i * 8 + 4);
+            if (lump.offset < 0)
+                throw ConvertError(LumpName(i) + " starts before the beginning of the file");
+            if (lump.length < 0)
+                throw ConvertError(LumpName(i) + " has a negative length");
+            if (lump.offset + lump.length > int64_t(size_))
+                throw ConvertError(LumpName(i) + " runs past the end of the file");
+        }
+    }
+
+    // Returns the record count of a lump after checking its length is a whole number of records.
+    size_t RecordCount(int lump, int recordSize) const {
+        int64_t length = lumps_[lump].length;
+        if (length % recordSize != 0)
+            throw ConvertError(LumpName(lump) + " is " + std::to_string(length) +
+                               " bytes long, not a whole number of " + std::to_string(recordSize) +
+                               "-byte records");
+        return size_t(length / recordSize);
+    }
+
+    const uint8_t* Record(int lump, int recordSize, size_t index) const {
+        return data_ + lumps_[lump].offset + int64_t(index) * recordSize;
+    }
+
+    void ReadEntities(BspFile& bsp) {
+        const char* text = reinterpret_cast<const char*>(data_ + lumps_[LumpEntities].offset);
+        size_t length = size_t(lumps_[LumpEntities].length);
+        const void* zero = std::memchr(text, 0, length);
+        if (zero)
+            length = size_t(static_cast<const char*>(zero) - text);
+        bsp.entityText.assign(text, length);
+    }
+
+    void ReadShaders(BspFile& bsp) {
+        size_t count = RecordCount(LumpShaders, BspShaderSize);
+        bsp.shaders.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpShaders, BspShaderSize, i);
+            const char* name = reinterpret_cast<const char*>(p);
+            const void* zero = std::memchr(name, 0, 64);
+            size_t nameLength = zero ? size_t(static_cast<const char*>(zero) - name) : 64;
+            bsp.shaders[i].name.assign(name, nameLength);
+            bsp.shaders[i].surfaceFlags = ReadInt(p + 64);
+            bsp.shaders[i].contentFlags = ReadInt(p + 68);
+        }
+    }
+
+    void ReadPlanes(BspFile& bsp) {
+        size_t count = RecordCount(LumpPlanes, BspPlaneSize);
+        bsp.planes.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpPlanes, BspPlaneSize, i);
+            for (int k = 0; k < 3; k++)
+                bsp.planes[i].normal[k] = ReadFloat(p + 4 * k);
+            bsp.planes[i].dist = ReadFloat(p + 12);
+        }
+    }
+
+    void ReadModels(BspFile& bsp) {
+        size_t count = RecordCount(LumpModels, BspModelSize);
+        bsp.models.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpModels, BspModelSize, i);
+            BspModel& m = bsp.models[i];
+            for (int k = 0; k < 3; k++) {
+                m.mins[k] = ReadFloat(p + 4 * k);
+                m.maxs[k] = ReadFloat(p + 12 + 4 * k);
+            }
+            m.firstSurface = ReadInt(p + 24);
+            m.surfaceCount = ReadInt(p + 28);
+            m.firstBrush = ReadInt(p + 32);
+            m.brushCount = ReadInt(p + 36);
+        }
+    }
+
+    void ReadBrushes(BspFile& bsp) {
+        size_t count = RecordCount(LumpBrushes, BspBrushSize);
+        bsp.brushes.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpBrushes, BspBrushSize, i);
+            bsp.brushes[i].firstSide = ReadInt(p);
+            bsp.brushes[i].sideCount = ReadInt(p + 4);
+            bsp.brushes[i].shader = ReadInt(p + 8);
+        }
+    }
+
+    void ReadSides(BspFile& bsp) {
+        size_t count = RecordCount(LumpBrushSides, BspBrushSideSize);
+        bsp.sides.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpBrushSides, BspBrushSideSize, i);
+            bsp.sides[i].plane = ReadInt(p);
+            bsp.sides[i].shader = ReadInt(p + 4);
+        }
+    }
+
+    void ReadVertices(BspFile& bsp) {
+        size_t count = RecordCount(LumpDrawVertices, BspVertexSize);
+        bsp.vertices.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpDrawVertices, BspVertexSize, i);
+            for (int k = 0; k < 3; k++)
+                bsp.vertices[i].xyz[k] = ReadFloat(p + 4 * k);
+            bsp.vertices[i].st[0] = ReadFloat(p + 12);
+            bsp.vertices[i].st[1] = ReadFloat(p + 16);
+        }
+    }
+
+    void ReadSurfaces(BspFile& bsp) {
+        size_t count = RecordCount(LumpSurfaces, BspSurfaceSize);
+        bsp.surfaces.resize(count);
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* p = Record(LumpSurfaces, BspSurfaceSize, i);
+            BspSurface& s = bsp.surfaces[i];
+            s.shader = ReadInt(p);
+            s.type = ReadInt(p + 8);
+            s.firstVertex = ReadInt(p + 12);
+            s.vertexCount = ReadInt(p + 16);
+            s.patchWidth = ReadInt(p + 96);
+            s.patchHeight = ReadInt(p + 100);
+        }
+    }
+
+    // Checks that first..first+count lies inside a table of tableSize entries.
+    static void CheckRange(const std::string& what, int32_t first, int32_t count, size_t tableSize,
+                           const char* tableName) {
+        if (count < 0)
+            throw ConvertError(what + " has a negative " + tableName + " count (" +
+                               std::to_string(count) + ")");
+        if (first < 0 || int64_t(first) + int64_t(count) > int64_t(tableSize))
+            throw ConvertError(what + " refers to " + tableName + " " + std::to_string(first) +
+                               " to " + std::to_string(int64_t(first) + count - 1) + ", but the file has " +
+                               std::to_string(tableSize) + " " + tableName);
+    }
+
+    static void CheckIndex(const std::string& what, int32_t index, size_t tableSize, const char* tableName) {
+        if (index < 0 || size_t(index) >= tableSize)
+            throw ConvertError(what + " refers to " + tableName + " " + std::to_string(index) +
+                               ", but the file has " + std::to_string(tableSize) + " " + tableName);
+    }
+
+    void CheckModels(const BspFile& bsp) {
+        if (bsp.models.empty())
+            throw ConvertError("the file has no models, not even the world");
+        std::vector<int32_t> owner(bsp.brushes.size(), -1);
+        for (size_t i = 0; i < bsp.models.size(); i++) {
+            const BspModel& m = bsp.models[i];
+            std::string what = "model " + std::to_string(i);
+            CheckRange(what, m.firstBrush, m.brushCount, bsp.brushes.size(), "brushes");
+            CheckRange(what, m.firstSurface, m.surfaceCount, bsp.surfaces.size(), "surfaces");
+            for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
+                if (owner[size_t(b)] >= 0)
+                    throw ConvertError(what + " uses brush " + std::to_string(b) + ", which model " +
+                                       std::to_string(owner[size_t(b)]) + " uses too");
+                owner[size_t(b)] = int32_t(i);
+            }
+        }
+    }
+
+    void CheckBrushes(const BspFile& bsp) {
+        std::vector<int32_t> owner(bsp.sides.size(), -1);
+        std::vector<uint8_t> planeChecked(bsp.planes.size(), 0);
+        for (size_t i = 0; i < bsp.brushes.size(); i++) {
+            const BspBrush& b = bsp.brushes[i];
+            std::string what = "brush " + std::to_string(i);
+            CheckIndex(what, b.shader, bsp.shaders.size(), "shaders");
+            CheckRange(what, b.firstSide, b.sideCount, bsp.sides.size(), "brush sides");
+            if (b.sideCount > BspMaxBrushSides)
+                throw ConvertError(what + " has " + std::to_string(b.sideCount) + " sides, more than the " +
+                                   std::to_string(BspMaxBrushSides) + " this converter handles");
+            for (int32_t s = b.firstSide; s < b.firstSide + b.sideCount; s++) {
+                if (owner[size_t(s)] >= 0)
+                    throw ConvertError(what + " uses brush side " + std::to_string(s) + ", which brush " +
+                                       std::to_string(owner[size_t(s)]) + " uses too");
+                owner[size_t(s)] = int32_t(i);
+                const BspBrushSide& side = bsp.sides[size_t(s)];
+                std::string sideWhat = "brush side " + std::to_string(s);
+                CheckIndex(sideWhat, side.plane, bsp.planes.size(), "planes");
+                CheckIndex(sideWhat, side.shader, bsp.shaders.size(), "shaders");
+                if (!planeChecked[size_t(side.plane)]) {
+                    CheckPlane(bsp.planes[size_t(side.plane)], side.plane);
+                    planeChecked[size_t(side.plane)] = 1;
+                }
+            }
+        }
+    }
+
+    static void CheckPlane(const BspPlane& plane, int32_t index) {
+        double length2 = 0;
+        bool finite = std::isfinite(plane.dist) && std::fabs(plane.dist) < 1e7;
+        for (float n : plane.normal) {
+            finite = finite && std::isfinite(n);
+            length2 += double(n) * n;
+        }
+        if (!finite || std::fabs(length2 - 1.0) > 0.01)
+            throw ConvertError("plane " + std::to_string(index) + " is not a valid plane (" +
+                               (finite ? "its normal is not of unit length" : "it holds numbers out of range") + ")");
+    }
+
+    void CheckSurfaces(const BspFile& bsp) {
+        for (size_t i = 0; i < bsp.surfaces.size(); i++) {
+            const BspSurface& s = bsp.surfaces[i];
+            if (s.type != BspSurfacePatch)
+                continue;
+            std::string what = "patch surface " + std::to_string(i);
+            CheckIndex(what, s.shader, bsp.shaders.size(), "shaders");
+            CheckRange(what, s.firstVertex, s.vertexCount, bsp.vertices.size(), "draw vertices");
+            if (s.patchWidth < 1 || s.patchHeight < 1 ||
+                int64_t(s.patchWidth) * int64_t(s.patchHeight) > int64_t(s.vertexCount))
+                throw ConvertError(what + " claims a grid of " + std::to_string(s.patchWidth) + " by " +
+                                   std::to_string(s.patchHeight) + " control points but has " +
+                                   std::to_string(s.vertexCount) + " vertices");
+            for (int32_t v = s.firstVertex; v < s.firstVertex + s.patchWidth * s.patchHeight; v++) {
+                const BspVertex& vertex = bsp.vertices[size_t(v)];
+                bool finite = std::isfinite(vertex.st[0]) && std::isfinite(vertex.st[1]);
+                for (float c : vertex.xyz)
+                    finite = finite && std::isfinite(c) && std::fabs(c) < 1e7;
+                if (!finite)
+                    throw ConvertError("draw vertex " + std::to_string(v) + " of " + what +
+                                       " holds numbers out of range");
+            }
+        }
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    Lump lumps_[BspLumpCount];
+};
+
+} // namespace
+
+BspFile ReadBsp(const uint8_t* data, size_t size) {
+    return Reader(data, size).Read();
+}

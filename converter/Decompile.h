@@ -1,0 +1,26 @@
+// Turns a checked BspFile into an editable Map: entities with their brush models, brush sides
+// recovered from the brush planes (bevels dropped), patches from their control grids.
+#pragma once
+
+#include "converter/Bsp.h"
+#include "converter/MapModel.h"
+
+#include <string>
+#include <vector>
+
+struct DecompileReport {
+    size_t brushes = 0;             // brushes written
+    size_t patches = 0;
+    size_t droppedSides = 0;        // bevel and other sides that bound no face of their own
+    std::vector<std::string> emptyBrushes;   // "model 0 brush 17": nothing left to write
+};
+
+// Throws ConvertError when the entity text is malformed or names a model the file lacks.
+Map DecompileBsp(const BspFile& bsp, DecompileReport& report);
+
+// One brush's sides, shifted by origin (world = stored + origin); empty when no volume is left.
+// Exposed for the tests of the bevel rules.
+MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& origin, size_t& droppedSides);
+
+// The texture name a brush side or patch carries in the MAP file.
+std::string TextureName(const std::string& shaderName);

@@ -1,0 +1,98 @@
+// Parses the entity lump's text. The grammar is small: entities in braces, each holding pairs
+// of double-quoted strings; quotes cannot be escaped, so a string runs to the next quote.
+#include "converter/Entities.h"
+
+#include "converter/ConvertError.h"
+
+#include <cctype>
+
+const std::string* Entity::Find(const std::string& key) const {
+    for (const auto& kv : keys) {
+        if (kv.first == key)
+            return &kv.second;
+    }
+    return nullptr;
+}
+
+void Entity::Remove(const std::string& key) {
+    for (size_t i = 0; i < keys.size();) {
+        if (keys[i].first == key)
+            keys.erase(keys.begin() + long(i));
+        else
+            i++;
+    }
+}
+
+namespace {
+
+class EntityParser {
+public:
+    explicit EntityParser(const std::string& text) : text_(text) {}
+
+    std::vector<Entity> Parse() {
+        std::vector<Entity> entities;
+        for (;;) {
+            SkipSpace();
+            if (pos_ >= text_.size())
+                break;
+            if (text_[pos_] != '{')
+                Fail("expected '{' to open entity " + std::to_string(entities.size()));
+            pos_++;
+            Entity entity;
+            for (;;) {
+                SkipSpace();
+                if (pos_ >= text_.size())
+                    Fail("entity " + std::to_string(entities.size()) + " is not closed");
+                if (text_[pos_] == '}') {
+                    pos_++;
+                    break;
+                }
+                std::string key = ReadString(entities.size());
+                SkipSpace();
+                std::string value = ReadString(entities.size());
+                entity.keys.emplace_back(std::move(key), std::move(value));
+            }
+            entities.push_back(std::move(entity));
+        }
+        return entities;
+    }
+
+private:
+    void SkipSpace() {
+        while (pos_ < text_.size()) {
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (std::isspace(c)) {
+                pos_++;
+            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+                while (pos_ < text_.size() && text_[pos_] != '\n')
+                    pos_++;
+            } else {
+                break;
+            }
+        }
+    }
+
+    std::string ReadString(size_t entityIndex) {
+        if (pos_ >= text_.size() || text_[pos_] != '"')
+            Fail("expected a quoted key or value in entity " + std::to_string(entityIndex));
+        size_t end = text_.find('"', pos_ + 1);
+        if (end == std::string::npos)
+            Fail("a quoted string in entity " + std::to_string(entityIndex) + " is not closed");
+        std::string s = text_.substr(pos_ + 1, end - pos_ - 1);
+        pos_ = end + 1;
+        return s;
+    }
+
+    [[noreturn]] void Fail(const std::string& problem) const {
+        throw ConvertError("lump 0 (entities): " + problem);
+    }
+
+    const std::string& text_;
+    size_t pos_ = 0;
+};
+
+} // namespace
+
+std::vector<Entity> ParseEntities(const std::string& text) {
+    return EntityParser(text).Parse();
+}

@@ -1,0 +1,124 @@
+// Winding construction and clipping in double precision (see Geometry.h).
+#include "converter/Geometry.h"
+
+Winding BaseWinding(const Plane& plane) {
+    const Vec3& n = plane.normal;
+    // Start from the world axis least aligned with the normal and make it perpendicular.
+    int major = 0;
+    double best = std::fabs(n.x);
+    if (std::fabs(n.y) > best) {
+        major = 1;
+        best = std::fabs(n.y);
+    }
+    if (std::fabs(n.z) > best)
+        major = 2;
+    Vec3 up = major == 2 ? Vec3(1, 0, 0) : Vec3(0, 0, 1);
+    double nLength2 = Dot(n, n);
+    up = up - n * (Dot(up, n) / nLength2);
+    up = up * (1.0 / Length(up));
+    Vec3 right = Cross(up, n);
+    right = right * (1.0 / Length(right));
+    Vec3 origin = n * (plane.dist / nLength2);
+    up = up * HugeExtent;
+    right = right * HugeExtent;
+    Winding w;
+    w.push_back(origin - right + up);
+    w.push_back(origin + right + up);
+    w.push_back(origin + right - up);
+    w.push_back(origin - right - up);
+    return w;
+}
+
+void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
+    size_t count = winding.size();
+    if (count == 0)
+        return;
+    std::vector<double> dists(count);
+    std::vector<int> sides(count);
+    bool anyFront = false;
+    bool anyBack = false;
+    for (size_t i = 0; i < count; i++) {
+        dists[i] = plane.Distance(winding[i]);
+        sides[i] = dists[i] > epsilon ? 1 : dists[i] < -epsilon ? -1 : 0;
+        anyFront = anyFront || sides[i] == 1;
+        anyBack = anyBack || sides[i] == -1;
+    }
+    if (!anyFront)
+        return;
+    if (!anyBack) {
+        winding.clear();
+        return;
+    }
+    Winding result;
+    result.reserve(count + 1);
+    for (size_t i = 0; i < count; i++) {
+        const Vec3& p = winding[i];
+        if (sides[i] <= 0)
+            result.push_back(p);
+        size_t j = (i + 1) % count;
+        if (sides[i] == 0 || sides[j] == 0 || sides[i] == sides[j])
+            continue;
+        // The edge crosses the plane: add the crossing point, exact where the plane is axial.
+        const Vec3& q = winding[j];
+        double t = dists[i] / (dists[i] - dists[j]);
+        Vec3 mid;
+        for (int k = 0; k < 3; k++) {
+            if (plane.normal[k] == 1)
+                mid[k] = plane.dist;
+            else if (plane.normal[k] == -1)
+                mid[k] = -plane.dist;
+            else
+                mid[k] = p[k] + (q[k] - p[k]) * t;
+        }
+        result.push_back(mid);
+    }
+    winding.swap(result);
+}
+
+std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vector<bool>& use) {
+    std::vector<Winding> faces(planes.size());
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (!use[i])
+            continue;
+        Winding w = BaseWinding(planes[i]);
+        for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
+            if (j == i || !use[j])
+                continue;
+            // A plane facing the same way through the same place does not cut this face.
+            if (Dot(planes[i].normal, planes[j].normal) > 1 - 1e-12 &&
+                std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
+                continue;
+            ClipWinding(w, planes[j], 1e-6);
+        }
+        faces[i] = std::move(w);
+    }
+    return faces;
+}
+
+double WindingWidth(const Winding& winding) {
+    if (winding.size() < 3)
+        return 0;
+    Vec3 areaVector;
+    double perimeter = 0;
+    for (size_t i = 0; i < winding.size(); i++) {
+        const Vec3& a = winding[i];
+        const Vec3& b = winding[(i + 1) % winding.size()];
+        perimeter += Length(b - a);
+        if (i >= 1 && i + 1 < winding.size())
+            areaVector = areaVector + Cross(winding[i] - winding[0], winding[i + 1] - winding[0]);
+    }
+    if (perimeter <= 0)
+        return 0;
+    return Length(areaVector) / perimeter;
+}
+
+Plane PlaneFromPoints(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+    Plane plane;
+    Vec3 n = Cross(p0 - p1, p2 - p1);
+    double length = Length(n);
+    if (length > 0)
+        n = n * (1.0 / length);
+    plane.normal = n;
+    plane.dist = Dot(n, p0);
+    return plane;
+}

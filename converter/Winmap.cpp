@@ -1,0 +1,178 @@
+// The command line: argument check, reading the BSP file, converting, and writing the MAP file
+// under a temporary name in the output folder that is renamed into place once complete.
+#include "converter/Winmap.h"
+
+#include "converter/Bsp.h"
+#include "converter/ConvertError.h"
+#include "converter/Decompile.h"
+#include "converter/MapWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// The largest BSP file read; the format's own offsets stop at 2 GB, real maps at tens of MB.
+constexpr long MaxBspSize = 1L << 30;
+
+const char* const usageText =
+    "usage: winmap -bsp2map PATH\n"
+    "  Converts the BSP file at PATH (IBSP version 46 or 47) into an editable MAP file.\n"
+    "  The MAP file is written into the current folder, named after the BSP file:\n"
+    "  D:\\levels\\arena.bsp gives arena.map.\n";
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string SystemError() {
+    return std::strerror(errno);
+}
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    errno = 0;
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw ConvertError("cannot open the file (" + SystemError() + ")");
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        throw ConvertError("cannot read the file (" + SystemError() + ")");
+    long size = std::ftell(file.get());
+    if (size < 0)
+        throw ConvertError("cannot read the file (" + SystemError() + ")");
+    if (size > MaxBspSize)
+        throw ConvertError("the file is larger than 1 GB, more than any map of this format");
+    std::rewind(file.get());
+    std::vector<unsigned char> data(static_cast<size_t>(size));
+    if (size > 0 && std::fread(data.data(), 1, data.size(), file.get()) != data.size())
+        throw ConvertError("cannot read the file (" + SystemError() + ")");
+    return data;
+}
+
+// The temporary output file: removed again unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (!committed_)
+            std::remove(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    void Committed() { committed_ = true; }
+
+private:
+    std::string path_;
+    bool committed_ = false;
+};
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    errno = 0;
+    FileHandle file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw ConvertError("cannot create the file (" + SystemError() + ")");
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        throw ConvertError("cannot write the file (" + SystemError() + ")");
+    std::FILE* f = file.release();
+    if (std::fclose(f) != 0)
+        throw ConvertError("cannot write the file (" + SystemError() + ")");
+}
+
+// Renames over an existing file. POSIX rename replaces; the Windows C runtime's does not, so
+// there the old file is removed first, and only then.
+void ReplaceFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    errno = 0;
+    std::remove(to.c_str());
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw ConvertError("cannot put the finished file in place (" + SystemError() + ")");
+}
+
+std::string DisplayPath(const std::string& path) {
+    try {
+        return std::filesystem::absolute(std::filesystem::path(path)).string();
+    } catch (...) {
+        return path;
+    }
+}
+
+} // namespace
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account) {
+    BspFile bsp = ReadBsp(data, size);
+    DecompileReport report;
+    Map map = DecompileBsp(bsp, report);
+    std::string text = WriteMap(map);
+    if (account) {
+        std::string& a = *account;
+        a = "  format:   IBSP version " + std::to_string(bsp.version) + "\n";
+        a += "  entities: " + std::to_string(map.entities.size()) + "\n";
+        a += "  brushes:  " + std::to_string(report.brushes) + " (" + std::to_string(report.droppedSides) +
+             " bevel sides dropped)\n";
+        a += "  patches:  " + std::to_string(report.patches) + "\n";
+        if (!report.emptyBrushes.empty()) {
+            a += "  not written, nothing left after dropping bevels: " +
+                 std::to_string(report.emptyBrushes.size()) + " brushes (";
+            for (size_t i = 0; i < report.emptyBrushes.size() && i < 10; i++)
+                a += (i ? ", " : "") + report.emptyBrushes[i];
+            a += report.emptyBrushes.size() > 10 ? ", ...)\n" : ")\n";
+        }
+    }
+    return text;
+}
+
+int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
+              std::ostream& out, std::ostream& err) {
+    if (args.size() != 2 || args[0] != "-bsp2map") {
+        if (!args.empty() && args[0] != "-bsp2map")
+            err << "winmap: unknown option " << args[0] << "\n";
+        else if (!args.empty())
+            err << "winmap: " << (args.size() < 2 ? "-bsp2map needs the path of a BSP file" : "too many arguments")
+                << "\n";
+        err << usageText;
+        return 2;
+    }
+    const std::string& bspPath = args[1];
+    std::string mapName = BaseName(bspPath) + ".map";
+    std::string mapPath = outputFolder.empty() ? mapName : outputFolder + "/" + mapName;
+
+    std::string text;
+    std::string account;
+    try {
+        std::vector<unsigned char> data = ReadWholeFile(bspPath);
+        text = ConvertBsp(data.data(), data.size(), &account);
+    } catch (const ConvertError& e) {
+        err << bspPath << ": " << e.Message() << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        err << bspPath << ": not enough memory to convert it\n";
+        return 1;
+    }
+
+    try {
+        TempFile temp(mapPath + ".part");
+        WriteWholeFile(temp.Path(), text);
+        ReplaceFile(temp.Path(), mapPath);
+        temp.Committed();
+    } catch (const ConvertError& e) {
+        err << mapPath << ": " << e.Message() << "\n";
+        return 1;
+    }
+    out << "winmap: converted " << bspPath << "\n" << account << "  written:  " << DisplayPath(mapPath) << "\n";
+    return 0;
+}

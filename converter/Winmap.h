@@ -1,0 +1,19 @@
+// The winmap command: "winmap -bsp2map PATH" converts the BSP file at PATH into BASE.map in the
+// output folder (the current one for the program). The output appears complete or not at all.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The file name after the last '\' or '/', without everything from its last '.'.
+std::string BaseName(const std::string& path);
+
+// Runs the command on args (without the program name); outputFolder "" is the current folder.
+// Writes the account of the conversion to out, errors and usage to err; returns the exit status.
+int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
+              std::ostream& out, std::ostream& err);
+
+// Reads, checks and converts a BSP file held in memory; returns the MAP text and a short
+// account, or throws ConvertError. Used by RunWinmap and the fuzzer.
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account);
