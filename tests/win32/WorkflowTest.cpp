@@ -15,6 +15,11 @@ namespace {
 
 const std::string kInstalled = "c:\\windows\\winmap.exe";
 
+// A base name of this run, so no output of another test in c:\windows is mistaken for ours.
+std::string Unique(const std::string& base) {
+    return base + "-" + std::to_string(GetCurrentProcessId());
+}
+
 class WorkflowUnderWine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,9 +50,10 @@ protected:
 TEST_F(WorkflowUnderWine, ChooseConvertCollect) {
     std::string folder = maps / "my maps";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    std::string bsp = folder + "\\arena.final.bsp";
-    std::string output = "c:\\windows\\arena.final.map";
-    std::string result = folder + "\\arena.final.map";
+    std::string base = Unique("arena") + ".final";
+    std::string bsp = folder + "\\" + base + ".bsp";
+    std::string output = "c:\\windows\\" + base + ".map";
+    std::string result = folder + "\\" + base + ".map";
     test::RemoveAtEnd outputCleanup({output});
     ASSERT_TRUE(test::WriteAll(result, "an older result, replaced"));
 
@@ -66,8 +72,9 @@ TEST_F(WorkflowUnderWine, ChooseConvertCollect) {
 
 // An output its writer still holds is not copied half-written; the next click collects it.
 TEST_F(WorkflowUnderWine, OutputHeldByWriterIsCollectedNextClick) {
-    std::string bsp = maps / "arena.bsp";
-    std::string output = "c:\\windows\\arena.map";
+    std::string base = Unique("arena");
+    std::string bsp = maps / (base + ".bsp");
+    std::string output = "c:\\windows\\" + base + ".map";
     test::RemoveAtEnd outputCleanup({output});
     ChooseAndConvert(bsp, output);
     {
@@ -84,7 +91,7 @@ TEST_F(WorkflowUnderWine, OutputHeldByWriterIsCollectedNextClick) {
     }
     Image3Click(platform);  // collects, then the chooser is cancelled
     EXPECT_EQ(platform.chooserShowings, 2);
-    EXPECT_EQ(test::ReadAll(maps / "arena.map"), "stand-in map of " + bsp + "\n");
+    EXPECT_EQ(test::ReadAll(maps / (base + ".map")), "stand-in map of " + bsp + "\n");
     EXPECT_FALSE(test::Exists(output));
     EXPECT_EQ(State().ConversionPending, 0);
 }
@@ -116,7 +123,8 @@ TEST_F(WorkflowUnderWine, MissingConverterFailsWithoutDecoy) {
     ASSERT_FALSE(test::Exists(kInstalled));
     ASSERT_TRUE(CopyFileA((install / "tolvane.dat").c_str(), (install / "winmap.exe").c_str(),
                           FALSE));
-    std::string bsp = maps / "arena.bsp";
+    std::string base = Unique("arena");
+    std::string bsp = maps / (base + ".bsp");
     platform.choices.push_back(bsp);
     Image3Click(platform);
     try {
@@ -128,7 +136,7 @@ TEST_F(WorkflowUnderWine, MissingConverterFailsWithoutDecoy) {
     EXPECT_EQ(State().ConversionPending, 0);
     EXPECT_EQ(platform.statusTexts, (std::vector<std::string>{bsp}));
     EXPECT_FALSE(test::Exists(install / "winmap.exe.record"));
-    EXPECT_FALSE(test::Exists("c:\\windows\\arena.map"));
+    EXPECT_FALSE(test::Exists("c:\\windows\\" + base + ".map"));
 }
 
 } // namespace
