@@ -1,0 +1,198 @@
+// Converts fixture maps and reads the MAP text back: brush planes round-trip, whole-numbered
+// points where the corners are whole, brush entities with and without an origin, bevel sides
+// dropped, empty brushes reported, patches written in the order a compiler reads them.
+#include "tests/unit/converter/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+bool AllPointsWhole(const ParsedBrush& brush) {
+    for (const ParsedSide& side : brush.sides) {
+        for (const ParsedPoint& p : side.points) {
+            for (double v : p.v) {
+                if (v != std::round(v))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+} // namespace
+
+TEST(Conversion, RoomOfBoxesComesBackWithItsPlanesAndTextures) {
+    BspBuilder room = RoomFixture();
+    std::vector<ParsedEntity> map = ConvertAndParse(room);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map[0].keys, (Keys{{"classname", "worldspawn"}, {"message", "a room"}}));
+    ASSERT_EQ(map[0].brushes.size(), 6u);
+    const FixtureVec boxes[6][2] = {{{-256, -256, -16}, {256, 256, 0}}, {{-256, -256, 256}, {256, 256, 272}},
+                                    {{-272, -256, 0}, {-256, 256, 256}}, {{256, -256, 0}, {272, 256, 256}},
+                                    {{-256, -272, 0}, {256, -256, 256}}, {{-256, 256, 0}, {256, 272, 256}}};
+    for (size_t i = 0; i < 6; i++) {
+        SCOPED_TRACE("brush " + std::to_string(i));
+        const ParsedBrush& brush = map[0].brushes[i];
+        ExpectBrushPlanes(brush, BoxSides(boxes[i][0], boxes[i][1], ""));
+        EXPECT_TRUE(AllPointsWhole(brush));
+        for (const ParsedSide& side : brush.sides) {
+            EXPECT_EQ(side.texture, i == 5 ? "base/trim" : "base/wall");
+            EXPECT_EQ(side.rest, (std::vector<double>{0, 0, 0, 0.5, 0.5, 0, 0, 0}));
+        }
+    }
+}
+
+TEST(Conversion, SlantedBrushesRoundTrip) {
+    struct Case {
+        const char* name;
+        std::vector<FixtureSide> sides;
+        bool wholeCorners;
+    };
+    std::vector<FixtureSide> pyramid = {{{0, 0, -1}, 0, "textures/a"},   {{2, 0, 1}, 128 / std::sqrt(5.0), "textures/a"},
+                                        {{-2, 0, 1}, 128 / std::sqrt(5.0), "textures/a"},
+                                        {{0, 2, 1}, 128 / std::sqrt(5.0), "textures/a"},
+                                        {{0, -2, 1}, 128 / std::sqrt(5.0), "textures/a"}};
+    const Case cases[] = {
+        {"wedge", WedgeSides("textures/a"), true},
+        {"pyramid", pyramid, true},
+        {"hexagonal prism", HexPrismSides("textures/a"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BspBuilder b;
+        b.entityText = "{ \"classname\" \"worldspawn\" }";
+        b.BeginModel();
+        b.Brush(c.sides);
+        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        ASSERT_EQ(map.size(), 1u);
+        ASSERT_EQ(map[0].brushes.size(), 1u);
+        ExpectBrushPlanes(map[0].brushes[0], c.sides);
+        if (c.wholeCorners) {
+            EXPECT_TRUE(AllPointsWhole(map[0].brushes[0]));
+        }
+    }
+}
+
+TEST(Conversion, BrushEntityWithOriginIsWrittenInWorldCoordinates) {
+    BspBuilder b;
+    b.entityText =
+        "{ \"classname\" \"worldspawn\" }\n"
+        "{ \"classname\" \"func_rotating\" \"origin\" \"64 32 16\" \"model\" \"*1\" \"speed\" \"30\" }\n"
+        "{ \"classname\" \"func_door\" \"model\" \"*2\" \"angle\" \"90\" }\n"
+        "{ \"classname\" \"misc_model\" \"model\" \"models/tree.md3\" }\n";
+    b.BeginModel();
+    b.Box({0, 0, -16}, {64, 64, 0});
+    b.BeginModel();
+    // Stored relative to the origin: the world box is (48 16 0) to (80 48 32).
+    b.Box({-16, -16, -16}, {16, 16, 16});
+    b.Brush(WedgeSides("textures/a"));
+    b.Patch("textures/curve", 3, 3,
+            {{0, 0, 0, 0, 0}, {8, 0, 0, 1, 0}, {16, 0, 0, 2, 0}, {0, 8, 4, 0, 1}, {8, 8, 4, 1, 1},
+             {16, 8, 4, 2, 1}, {0, 16, 0, 0, 2}, {8, 16, 0, 1, 2}, {16, 16, 0, 2, 2}});
+    b.BeginModel();
+    b.Box({128, 0, 0}, {136, 64, 96});
+
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map[1].keys, (Keys{{"classname", "func_rotating"}, {"origin", "64 32 16"}, {"speed", "30"}}));
+    ASSERT_EQ(map[1].brushes.size(), 2u);
+    ExpectBrushPlanes(map[1].brushes[0], BoxSides({48, 16, 0}, {80, 48, 32}, ""));
+    ExpectBrushPlanes(map[1].brushes[1], WedgeSides(""), {64, 32, 16});
+    EXPECT_TRUE(AllPointsWhole(map[1].brushes[0]));
+    ASSERT_EQ(map[1].patches.size(), 1u);
+    const ParsedPatch& patch = map[1].patches[0];
+    ASSERT_EQ(patch.points.size(), 9u);
+    // Column 1, row 1 is the raised middle point.
+    EXPECT_EQ(patch.points[4], (std::array<double, 5>{72, 40, 20, 1, 1}));
+
+    // Without an origin the brushes stay where the file has them.
+    EXPECT_EQ(map[2].keys, (Keys{{"classname", "func_door"}, {"angle", "90"}}));
+    ASSERT_EQ(map[2].brushes.size(), 1u);
+    ExpectBrushPlanes(map[2].brushes[0], BoxSides({128, 0, 0}, {136, 64, 96}, ""));
+
+    // A model key that names no brush model is an ordinary key.
+    EXPECT_EQ(map[3].keys, (Keys{{"classname", "misc_model"}, {"model", "models/tree.md3"}}));
+    EXPECT_TRUE(map[3].brushes.empty());
+}
+
+TEST(Conversion, BevelSidesAreDropped) {
+    const double slope = 64 / std::sqrt(2.0);
+    struct Case {
+        const char* name;
+        std::vector<FixtureSide> bevels;
+    };
+    const Case cases[] = {
+        // Axial planes that touch the wedge only along an edge.
+        {"axial bevels at edges", {{{1, 0, 0}, 64, "noshader"}, {{0, 0, 1}, 64, "noshader"}}},
+        // The compiler's edge bevel, a few hundredths inside the slope: it would cut the slope's face away.
+        {"bevel just inside the slope", {{{1, 0, 1}, slope - 0.03, "noshader"}}},
+        // Tilted against the slope so that it cuts a sliver off one end of it.
+        {"tilted bevel cutting a sliver", {{{1, 0.0005, 1}, slope + 0.001, "noshader"}}},
+        // The same plane once more, and one just outside the brush.
+        {"repeated plane", {{{1, 0, 1}, slope, "noshader"}, {{1, 0, 1}, slope + 0.04, "noshader"}}},
+        // A bevel carrying a real shader is judged by its geometry alone.
+        {"bevel with a shader", {{{1, 0, 0}, 64, "textures/a"}, {{0, 1, -1}, 32 / std::sqrt(2.0), "textures/a"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FixtureSide> sides = WedgeSides("textures/a");
+        sides.insert(sides.end(), c.bevels.begin(), c.bevels.end());
+        BspBuilder b;
+        b.entityText = "{ \"classname\" \"worldspawn\" }";
+        b.BeginModel();
+        b.Brush(sides);
+        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        ASSERT_EQ(map.size(), 1u);
+        ASSERT_EQ(map[0].brushes.size(), 1u);
+        ExpectBrushPlanes(map[0].brushes[0], WedgeSides(""));
+        for (const ParsedSide& side : map[0].brushes[0].sides)
+            EXPECT_EQ(side.texture, "a");
+    }
+}
+
+TEST(Conversion, EmptyBrushIsReportedNotWritten) {
+    BspBuilder b = RoomFixture();
+    // x <= 0 and x >= 16 at once: nothing is inside.
+    b.Brush({{{1, 0, 0}, 0, "textures/a"}, {{-1, 0, 0}, -16, "textures/a"}, {{0, -1, 0}, 0, "textures/a"},
+             {{0, 1, 0}, 16, "textures/a"}, {{0, 0, -1}, 0, "textures/a"}, {{0, 0, 1}, 16, "textures/a"}});
+    b.Box({0, 0, 0}, {8, 8, 8});
+    std::string account;
+    std::vector<ParsedEntity> map = ConvertAndParse(b, &account);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 7u);
+    ExpectBrushPlanes(map[0].brushes[6], BoxSides({0, 0, 0}, {8, 8, 8}, ""));
+    EXPECT_NE(account.find("1 brushes (model 0 brush 6)"), std::string::npos) << account;
+}
+
+TEST(Conversion, PatchGridIsWrittenColumnByColumn) {
+    // Three points per row, five rows; every point differs, so a swapped order shows.
+    std::vector<std::vector<double>> points;
+    for (int row = 0; row < 5; row++) {
+        for (int column = 0; column < 3; column++)
+            points.push_back({32.0 * column, 16.0 * row, double(row * column) + 0.5, column / 2.0, row / 4.0});
+    }
+    BspBuilder b = RoomFixture();
+    b.Patch("textures/base/curve", 3, 5, points);
+    std::string account;
+    std::vector<ParsedEntity> map = ConvertAndParse(b, &account);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].patches.size(), 1u);
+    const ParsedPatch& patch = map[0].patches[0];
+    EXPECT_EQ(patch.texture, "base/curve");
+    EXPECT_EQ(patch.width, 3);
+    EXPECT_EQ(patch.height, 5);
+    ASSERT_EQ(patch.points.size(), 15u);
+    for (int column = 0; column < 3; column++) {
+        for (int row = 0; row < 5; row++) {
+            const std::vector<double>& want = points[size_t(row * 3 + column)];
+            const std::array<double, 5>& got = patch.points[size_t(column * 5 + row)];
+            for (size_t k = 0; k < 5; k++)
+                EXPECT_NEAR(got[k], want[k], 1e-6) << "row " << row << " column " << column;
+        }
+    }
+    EXPECT_NE(account.find("patches:  1"), std::string::npos) << account;
+}
