@@ -1,8 +1,11 @@
 // Converts the compiled maps of a real map pack and compares each result with the MAP file the
 // map was compiled from: the share of source brushes (worldspawn and func_group) whose set of
 // planes the converted world reproduces. Fails when a map does not convert or parse, or when a
-// share falls below the floor given on the command line.
+// share falls below the floor given on the command line. It also checks that the plane every
+// written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
+// distance within 0.01), and compares the patch count with the source's.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
+#include "converter/Bsp.h"
 #include "converter/Winmap.h"
 #include "tests/unit/converter/MapParser.h"
 
@@ -71,7 +74,55 @@ std::string Describe(const PlaneSet& planes) {
 struct MapResult {
     size_t sourceBrushes = 0;
     size_t reproduced = 0;
+    size_t writtenSides = 0;
+    size_t sidesOffPlane = 0;
+    size_t sourcePatches = 0;
+    size_t writtenPatches = 0;
 };
+
+// Counts the written world sides whose plane is none of the world brushes' planes in the BSP.
+bool CheckAgainstBsp(const std::string& bspPath, const std::vector<ParsedEntity>& output, MapResult& result) {
+    std::string bytes;
+    if (!ReadText(bspPath, bytes))
+        return false;
+    BspFile bsp = ReadBsp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::map<long, std::vector<ParsedPlane>> byDist;
+    const BspModel& world = bsp.models[0];
+    for (int32_t b = world.firstBrush; b < world.firstBrush + world.brushCount; b++) {
+        const BspBrush& brush = bsp.brushes[size_t(b)];
+        for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++) {
+            const BspPlane& p = bsp.planes[size_t(bsp.sides[size_t(s)].plane)];
+            ParsedPlane plane;
+            for (int k = 0; k < 3; k++)
+                plane.normal[k] = p.normal[k];
+            plane.dist = p.dist;
+            byDist[std::lround(std::floor(plane.dist))].push_back(plane);
+        }
+    }
+    for (const ParsedEntity& e : output) {
+        const std::string* classname = e.Find("classname");
+        if (!classname || *classname != "worldspawn")
+            continue;
+        for (const ParsedBrush& brush : e.brushes) {
+            for (const ParsedSide& side : brush.sides) {
+                ParsedPlane plane = SidePlane(side);
+                bool found = false;
+                long key = std::lround(std::floor(plane.dist));
+                for (long k = key - 1; k <= key + 1 && !found; k++) {
+                    auto it = byDist.find(k);
+                    if (it == byDist.end())
+                        continue;
+                    for (const ParsedPlane& q : it->second)
+                        found = found || SamePlane(plane, q, 1e-5, 0.01);
+                }
+                result.writtenSides++;
+                if (!found)
+                    result.sidesOffPlane++;
+            }
+        }
+    }
+    return true;
+}
 
 bool CheckMap(const std::string& name, const std::string& bspFolder, const std::string& sourceFolder,
               const std::string& outputFolder, int details, MapResult& result) {
@@ -90,6 +141,15 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
         std::cout << name << ": the source MAP does not parse: " << error << "\n";
         return false;
     }
+
+    if (!CheckAgainstBsp(bspFolder + "/" + name + ".bsp", output, result)) {
+        std::cout << name << ": cannot read the BSP file again\n";
+        return false;
+    }
+    for (const ParsedEntity& e : output)
+        result.writtenPatches += e.patches.size();
+    for (const ParsedEntity& e : source)
+        result.sourcePatches += e.patches.size();
 
     std::vector<PlaneSet> converted;
     for (const ParsedEntity& e : output) {
@@ -155,7 +215,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s\n", "map", "brushes", "reproduced", "share");
+    std::printf("%-12s %8s %10s %7s   %s\n", "map", "brushes", "reproduced", "share",
+                "patches source/written, world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         if (!CheckMap(argv[i], bspFolder, sourceFolder, outputFolder, details, r)) {
@@ -163,9 +224,10 @@ int main(int argc, char** argv) {
             continue;
         }
         double share = r.sourceBrushes ? 100.0 * double(r.reproduced) / double(r.sourceBrushes) : 100.0;
-        std::printf("%-12s %8zu %10zu %6.2f%%%s\n", argv[i], r.sourceBrushes, r.reproduced, share,
-                    share < minShare ? "  below the floor" : "");
-        ok = ok && share >= minShare;
+        std::printf("%-12s %8zu %10zu %6.2f%%   %zu/%zu, %zu of %zu%s\n", argv[i], r.sourceBrushes, r.reproduced,
+                    share, r.sourcePatches, r.writtenPatches, r.sidesOffPlane, r.writtenSides,
+                    share < minShare ? "  share below the floor" : r.sidesOffPlane ? "  sides off their planes" : "");
+        ok = ok && share >= minShare && r.sidesOffPlane == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
     }
