@@ -23,6 +23,14 @@ int main(int argc, char** argv) {
                                        : path.find_last_of("\\/:") + 1);
     size_t dot = name.find_last_of('.');
     std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    FILE* log = std::fopen("tolvane-e2e-launches.log", "ab");
+    if (log != nullptr) {
+        std::fprintf(log, "%s\n", path.c_str());
+        std::fclose(log);
+    }
+    if (base.compare(0, 5, "nomap") == 0) {
+        return 1;
+    }
     std::string temporary = base + ".map.part";
     FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) {
