@@ -14,33 +14,6 @@
 #include <fstream>
 #include <sstream>
 
-BspBuilder RoomFixture() {
-    BspBuilder b;
-    b.entityText = "{\n\"classname\" \"worldspawn\"\n\"message\" \"a room\"\n}\n";
-    b.BeginModel();
-    b.Box({-256, -256, -16}, {256, 256, 0});
-    b.Box({-256, -256, 256}, {256, 256, 272});
-    b.Box({-272, -256, 0}, {-256, 256, 256});
-    b.Box({256, -256, 0}, {272, 256, 256});
-    b.Box({-256, -272, 0}, {256, -256, 256});
-    b.Box({-256, 256, 0}, {256, 272, 256}, "textures/base/trim");
-    return b;
-}
-
-std::vector<FixtureSide> WedgeSides(const std::string& shader) {
-    return {{{-1, 0, 0}, 0, shader}, {{0, -1, 0}, 0, shader}, {{0, 1, 0}, 32, shader},
-            {{0, 0, -1}, 0, shader}, {{1, 0, 1}, 64 / std::sqrt(2.0), shader}};
-}
-
-std::vector<FixtureSide> HexPrismSides(const std::string& shader) {
-    std::vector<FixtureSide> sides = {{{0, 0, -1}, 0, shader}, {{0, 0, 1}, 48, shader}};
-    for (int i = 0; i < 6; i++) {
-        double angle = (15 + 60 * i) * 3.14159265358979323846 / 180;
-        sides.push_back({{std::cos(angle), std::sin(angle), 0}, 40.3, shader});
-    }
-    return sides;
-}
-
 std::vector<ParsedEntity> ConvertAndParse(const BspBuilder& builder, std::string* account) {
     std::vector<uint8_t> bytes = builder.Build();
     std::string text;

@@ -2,20 +2,11 @@
 // the MAP text back.
 #pragma once
 
-#include "tests/unit/converter/BspBuilder.h"
+#include "tests/unit/converter/FixtureMaps.h"
 #include "tests/unit/converter/MapParser.h"
 
 #include <string>
 #include <vector>
-
-// A closed room of six boxes in worldspawn (model 0).
-BspBuilder RoomFixture();
-
-// A wedge: x >= 0, 0 <= y <= 32, z >= 0 and the slope x + z <= 64; whole-numbered corners.
-std::vector<FixtureSide> WedgeSides(const std::string& shader);
-
-// A six-sided prism standing on the floor whose corners lie off the whole numbers.
-std::vector<FixtureSide> HexPrismSides(const std::string& shader);
 
 // Converts the fixture in memory and parses the MAP text; fails the test on any error.
 std::vector<ParsedEntity> ConvertAndParse(const BspBuilder& builder, std::string* account = nullptr);

@@ -14,18 +14,6 @@
 
 namespace {
 
-// A valid file with a brush entity and a patch, which the cases below spoil one way each.
-BspBuilder FullFixture() {
-    BspBuilder b = RoomFixture();
-    b.entityText += "{ \"classname\" \"func_door\" \"model\" \"*1\" }\n";
-    b.Patch("textures/curve", 3, 3,
-            {{0, 0, 0, 0, 0}, {8, 0, 0, 1, 0}, {16, 0, 0, 2, 0}, {0, 8, 4, 0, 1}, {8, 8, 4, 1, 1},
-             {16, 8, 4, 2, 1}, {0, 16, 0, 0, 2}, {8, 16, 0, 1, 2}, {16, 16, 0, 2, 2}});
-    b.BeginModel();
-    b.Box({0, 0, 0}, {32, 32, 32});
-    return b;
-}
-
 struct Case {
     const char* name;
     std::function<void(BspBuilder&)> spoilTables;
