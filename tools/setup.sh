@@ -24,6 +24,7 @@ need_pkg googletest
 need_cmd clang clang
 need_pkg libclang-rt-14-dev
 need_cmd python3 python3
+need_pkg time
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

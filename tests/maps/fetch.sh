@@ -11,7 +11,7 @@ if [ -f "$cache/maps/oacmpdm10.bsp" ] && [ -f "$cache/sources/maps/oacmpdm10.map
     exit 0
 fi
 if ! ls "$cache"/openarena-oacmp1_*.deb >/dev/null 2>&1; then
-    (cd "$cache" && apt-get download openarena-oacmp1 2>"$cache/download.log") || {
+    (cd "$cache" && apt-get download openarena-oacmp1 >"$cache/download.log" 2>&1) || {
         echo "fetch: apt-get download openarena-oacmp1 failed:" >&2
         cat "$cache/download.log" >&2
         exit 1
