@@ -7,7 +7,8 @@
 //   probe settext FILE   puts the UTF-8 content of FILE into the chooser's name box
 //   probe close-app      sends a close request to the application's window
 //   probe syscommand-close   the taskbar button's close command (SC_CLOSE) to the same window
-//   probe screen         the screen size and pixel density
+//   probe icon EXE       the sizes and colour depths of the program file's icon
+//   probe screen         the screen size, pixel density and ANSI code page
 // Exit status 0 when the window asked for was found, 1 when it was not.
 #include <windows.h>
 
@@ -128,9 +129,6 @@ int ProbeWindow() {
         std::printf("app_visible=%d\n", IsWindowVisible(application) != 0);
         std::printf("app_toolwindow=%d\n",
                     (GetWindowLongA(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0);
-        HICON icon = reinterpret_cast<HICON>(
-            SendMessageA(application, WM_GETICON, ICON_BIG, 0));
-        std::printf("app_icon=%d\n", icon != nullptr);
     }
     DWORD processId = 0;
     DWORD threadId = GetWindowThreadProcessId(form, &processId);
@@ -283,6 +281,35 @@ int CloseApplication(bool throughSystemMenu) {
     return 0;
 }
 
+// The icon resource 1 of a program file: size and colours of each image of the group.
+int ProbeIcon(const char* program) {
+    HMODULE module = LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        std::printf("icon=none\n");
+        return 1;
+    }
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    const BYTE* group = found != nullptr
+                            ? static_cast<const BYTE*>(LockResource(LoadResource(module, found)))
+                            : nullptr;
+    if (group == nullptr) {
+        std::printf("icon=none\n");
+        FreeLibrary(module);
+        return 1;
+    }
+    // GRPICONDIR: reserved, type, count; then 14-byte entries: width, height, colours,
+    // reserved, planes, bit count, bytes, id.
+    WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    std::printf("icon=found\nicon_images=%u\n", count);
+    for (WORD i = 0; i < count; i++) {
+        const BYTE* entry = group + 6 + 14 * i;
+        std::printf("icon_image=%ux%u %u bits\n", entry[0] == 0 ? 256u : entry[0],
+                    entry[1] == 0 ? 256u : entry[1], *reinterpret_cast<const WORD*>(entry + 6));
+    }
+    FreeLibrary(module);
+    return 0;
+}
+
 int ProbeScreen() {
     HDC dc = GetDC(nullptr);
     std::printf("screen=%d %d\nppi=%d\nacp=%u\n", GetSystemMetrics(SM_CXSCREEN),
@@ -313,6 +340,9 @@ int main(int argc, char** argv) {
     }
     if (command == "syscommand-close") {
         return CloseApplication(true);
+    }
+    if (command == "icon" && argc > 2) {
+        return ProbeIcon(argv[2]);
     }
     if (command == "screen") {
         return ProbeScreen();

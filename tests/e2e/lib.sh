@@ -164,8 +164,10 @@ wait_app_end() {
     expect_eq "$status" 0 "exit status of TOLVANE.exe"
 }
 
-# click X Y [BUTTON] [REPEAT]: a click at client coordinates of the main window.
+# click X Y [BUTTON] [REPEAT]: a click at client coordinates of the main window. It waits out
+# the double-click time first, so two clicks in a row are never taken for a double click.
 click() {
+    sleep 0.6
     xdotool mousemove $((FORM_LEFT + $1)) $((FORM_TOP + $2)) click --repeat "${4:-1}" \
         --delay 80 "${3:-1}"
 }
