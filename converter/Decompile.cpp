@@ -1,7 +1,9 @@
 // Rebuilds the editable map from the compiled one. For each brush the faces its planes bound
-// are computed by clipping; sides that bound no face (bevels the compiler added for collision)
-// and the later of two sides lying in nearly one plane are dropped, and each remaining side is
-// written as three points on its face, on whole numbers where the face's corners are.
+// are computed by clipping. Of two sides lying in nearly one plane (an edge bevel the compiler
+// added next to the brush's own side) only the brush's own is kept; then sides that bound no
+// face of their own are dropped: a bevel touching the brush only at an edge or a corner, or
+// cutting a sliver off it. Each remaining side is written as three points on its face, on
+// whole numbers where the face's corners are.
 #include "converter/Decompile.h"
 
 #include "converter/ConvertError.h"
@@ -11,12 +13,15 @@
 
 namespace {
 
-// Two sides whose faces lie within this distance of both planes are taken as one plane.
-constexpr double CoplanarDistance = 0.1;
-// Normals of sides that may be one plane differ by less than this (1 - cosine).
-constexpr double CoplanarCosine = 1e-3;
-// A face thinner than this bounds nothing.
-constexpr double MinFaceWidth = 0.01;
+// Two sides whose faces lie within this distance of both planes are taken as one plane...
+constexpr double CoplanarDistance = 0.05;
+// ...when their normals differ by less than this (1 - cosine, about 0.08 degrees). The
+// compiler's duplicates differ by about 1e-5 in each component.
+constexpr double CoplanarCosine = 1e-6;
+// A face thinner than this bounds nothing. A bevel ("noshader") cuts slivers up to a few
+// hundredths wide off a brush through rounding; a brush's own side may be thin by design.
+constexpr double MinFaceWidth = 0.001;
+constexpr double MinBevelFaceWidth = 0.1;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
 // The plane the points give must match the brush plane this well.
@@ -37,7 +42,7 @@ bool PlanesMatch(const Plane& a, const Plane& b, double normalTolerance, double 
 
 // True when every corner of both faces lies within CoplanarDistance of both planes.
 bool NearlyOnePlane(const Plane& a, const Winding& faceA, const Plane& b, const Winding& faceB) {
-    if (Dot(a.normal, b.normal) < 1 - CoplanarCosine)
+    if (Dot(a.normal, b.normal) <= 1 - CoplanarCosine)
         return false;
     if (faceA.empty() && faceB.empty())
         return false;
@@ -181,22 +186,27 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
         shaders[i] = &bsp.shaders[size_t(side.shader)];
     }
 
+    // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
+    // so that a near duplicate does not cut it away.
     std::vector<bool> use(count, true);
-    std::vector<Winding> faces = BrushFaces(planes, use);
+    std::vector<Winding> lone(count);
+    for (size_t i = 0; i < count; i++)
+        lone[i] = BrushFace(planes, use, i, CoplanarCosine);
 
     // Of two sides in nearly one plane keep the brush's own one: a named shader before
     // "noshader", the earlier side before the later.
     for (size_t i = 0; i < count; i++) {
         for (size_t j = i + 1; j < count && use[i]; j++) {
-            if (!use[j] || !NearlyOnePlane(planes[i], faces[i], planes[j], faces[j]))
+            if (!use[j] || !NearlyOnePlane(planes[i], lone[i], planes[j], lone[j]))
                 continue;
             bool dropFirst = IsNoShader(shaders[i]->name) && !IsNoShader(shaders[j]->name);
             use[dropFirst ? i : j] = false;
         }
     }
-    faces = BrushFaces(planes, use);
+    std::vector<Winding> faces = BrushFaces(planes, use);
     for (size_t i = 0; i < count; i++) {
-        if (use[i] && WindingWidth(faces[i]) < MinFaceWidth)
+        double minWidth = IsNoShader(shaders[i]->name) ? MinBevelFaceWidth : MinFaceWidth;
+        if (use[i] && WindingWidth(faces[i]) < minWidth)
             use[i] = false;
     }
 

@@ -75,22 +75,27 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
     winding.swap(result);
 }
 
+Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine) {
+    Winding w = BaseWinding(planes[i]);
+    for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
+        if (j == i || !use[j])
+            continue;
+        double cosine = Dot(planes[i].normal, planes[j].normal);
+        if (cosine > 1 - parallelCosine)
+            continue;
+        // A plane facing the same way through the same place does not cut this face.
+        if (cosine > 1 - 1e-12 && std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
+            continue;
+        ClipWinding(w, planes[j], 1e-6);
+    }
+    return w;
+}
+
 std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vector<bool>& use) {
     std::vector<Winding> faces(planes.size());
     for (size_t i = 0; i < planes.size(); i++) {
-        if (!use[i])
-            continue;
-        Winding w = BaseWinding(planes[i]);
-        for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
-            if (j == i || !use[j])
-                continue;
-            // A plane facing the same way through the same place does not cut this face.
-            if (Dot(planes[i].normal, planes[j].normal) > 1 - 1e-12 &&
-                std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
-                continue;
-            ClipWinding(w, planes[j], 1e-6);
-        }
-        faces[i] = std::move(w);
+        if (use[i])
+            faces[i] = BrushFace(planes, use, i, 0);
     }
     return faces;
 }

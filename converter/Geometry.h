@@ -47,8 +47,12 @@ Winding BaseWinding(const Plane& plane);
 // the plane count as on it. The result may be empty.
 void ClipWinding(Winding& winding, const Plane& plane, double epsilon);
 
-// The face each plane bounds on the brush that all planes enclose; a plane whose use[i] is
-// false takes no part and gets an empty winding.
+// The face plane i bounds on the brush that the planes with use[j] enclose. Planes whose normal
+// is within parallelCosine (1 - cosine) of plane i's take no part, nor does one that is the
+// same plane again.
+Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine);
+
+// The faces of all planes with use[i] (the others get an empty winding).
 std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vector<bool>& use);
 
 // Twice the area over the perimeter: about the width of a thin strip, 0 for a polygon that

@@ -7,7 +7,7 @@ set -eu
 
 build=$1
 checker=$3
-floor=${4:-99}
+floor=${4:-99.5}
 cache=$build/maps-cache
 maps="oacmpctf1 oacmpctf2 oacmpctf3 oacmpdm1 oacmpdm2 oacmpdm3 oacmpdm4 oacmpdm5 oacmpdm6 oacmpdm7 oacmpdm8 oacmpdm9 oacmpdm10"
 

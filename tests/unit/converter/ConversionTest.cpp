@@ -134,6 +134,8 @@ TEST(Conversion, BevelSidesAreDropped) {
         {"tilted bevel cutting a sliver", {{{1, 0.0005, 1}, slope + 0.001, "noshader"}}},
         // The same plane once more, and one just outside the brush.
         {"repeated plane", {{{1, 0, 1}, slope, "noshader"}, {{1, 0, 1}, slope + 0.04, "noshader"}}},
+        // An edge bevel between the slope and the y = 32 side, a few hundredths inside the edge.
+        {"edge bevel cutting a sliver", {{{0.5, std::sqrt(0.5), 0.5}, 32 * std::sqrt(0.5) + 32 - 0.03, "noshader"}}},
         // A bevel carrying a real shader is judged by its geometry alone.
         {"bevel with a shader", {{{1, 0, 0}, 64, "textures/a"}, {{0, 1, -1}, 32 / std::sqrt(2.0), "textures/a"}}},
     };
@@ -152,6 +154,25 @@ TEST(Conversion, BevelSidesAreDropped) {
         for (const ParsedSide& side : map[0].brushes[0].sides)
             EXPECT_EQ(side.texture, "a");
     }
+}
+
+TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
+    const double degree = 3.14159265358979323846 / 180;
+    // A box whose +x side is broken a degree off beyond y = 32: two faces, each 32 by 64.
+    std::vector<FixtureSide> broken = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+    broken.push_back({{std::cos(degree), std::sin(degree), 0}, 64 * std::cos(degree) + 32 * std::sin(degree), "textures/a"});
+    // A slab five thousandths thick: its four edge faces are that narrow.
+    std::vector<FixtureSide> slab = BoxSides({0, 0, 0}, {64, 64, 0.005}, "textures/a");
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(broken);
+    b.Brush(slab);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 2u);
+    ExpectBrushPlanes(map[0].brushes[0], broken);
+    ExpectBrushPlanes(map[0].brushes[1], slab);
 }
 
 TEST(Conversion, EmptyBrushIsReportedNotWritten) {
