@@ -77,52 +77,61 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
     return true;
 }
 
-// Three points that give back the plane: whole-numbered corners of the face where they
-// reproduce it, otherwise points on the plane spread wide around the face's centre.
-void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
-    size_t n = face.size();
-    bool whole = n >= 3;
-    for (const Vec3& p : face)
-        whole = whole && IsWhole(p);
-    if (whole) {
-        std::vector<Vec3> corners;
-        for (const Vec3& p : face)
+// The largest triangle of whole-numbered corners that gives back the plane; false if none does.
+bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
+    std::vector<Vec3> corners;
+    for (const Vec3& p : face) {
+        if (IsWhole(p))
             corners.push_back(Round(p));
-        // Largest triangles first give the best-conditioned plane; try them all if need be.
-        double bestArea = 0;
-        bool found = false;
-        for (size_t i = 0; i < n; i++) {
-            for (size_t j = i + 1; j < n; j++) {
-                for (size_t k = j + 1; k < n; k++) {
-                    Vec3 a = corners[i], b = corners[j], c = corners[k];
-                    double area = Length(Cross(a - b, c - b));
-                    if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
-                        continue;
-                    if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, DistTolerance))
-                        continue;
-                    points[0] = a;
-                    points[1] = b;
-                    points[2] = c;
-                    bestArea = area;
-                    found = true;
-                }
+    }
+    size_t n = corners.size();
+    double bestArea = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n; j++) {
+            for (size_t k = j + 1; k < n; k++) {
+                Vec3 a = corners[i], b = corners[j], c = corners[k];
+                double area = Length(Cross(a - b, c - b));
+                if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
+                    continue;
+                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, DistTolerance))
+                    continue;
+                points[0] = a;
+                points[1] = b;
+                points[2] = c;
+                bestArea = area;
+                found = true;
             }
         }
-        if (found)
-            return;
     }
+    return found;
+}
+
+// Three points that give back the plane: whole-numbered corners of the face where they
+// reproduce it; otherwise a wide right triangle on the plane around the face's centre, on
+// whole numbers when rounding keeps the plane (as it does for an axial plane at a whole
+// distance), else as computed.
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
+    if (PickWholeCorners(plane, face, points))
+        return;
     Vec3 centre;
     for (const Vec3& p : face)
         centre = centre + p;
-    if (n > 0)
-        centre = centre * (1.0 / double(n));
-    // Put the centre exactly on the plane, then span a wide right triangle around it.
+    if (!face.empty())
+        centre = centre * (1.0 / double(face.size()));
     centre = centre - plane.normal * plane.Distance(centre);
     Winding square = BaseWinding(plane);
     Vec3 u = (square[1] - square[0]) * (128.0 / Length(square[1] - square[0]));
     Vec3 v = (square[3] - square[0]) * (128.0 / Length(square[3] - square[0]));
     Vec3 a = centre + u, b = centre, c = centre + v;
     OrientTriangle(a, b, c, plane.normal);
+    Vec3 ra = Round(a), rb = Round(b), rc = Round(c);
+    if (Length(Cross(ra - rb, rc - rb)) > 0 &&
+        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, DistTolerance)) {
+        a = ra;
+        b = rb;
+        c = rc;
+    }
     points[0] = a;
     points[1] = b;
     points[2] = c;

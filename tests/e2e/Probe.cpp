@@ -217,6 +217,9 @@ int ProbeChooser() {
     std::printf("chooser_sizable=%d\n", (GetWindowLongA(chooser, GWL_STYLE) & WS_THICKFRAME) != 0);
     PrintOwner(chooser);
     HWND combo = GetDlgItem(chooser, FilterCombo);
+    RECT comboBounds = {};
+    GetWindowRect(combo, &comboBounds);
+    PrintRect("chooser_filter_rect", comboBounds);
     LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; i++) {
         wchar_t item[256] = {};

@@ -53,7 +53,7 @@ wait_until 20 "the file chooser" chooser_up
 out=$(probe chooser)
 expect_eq "$(field "$out" chooser_name)" "first.bsp" "name box after a confirmed choice"
 expect_eq "$(field "$out" chooser_filter_index)" 0 "filter entry after a confirmed choice"
-chooser_key alt+y Down
+chooser_pick_filter
 wait_until 10 "the second filter entry" test "$(field "$(probe chooser)" chooser_filter_index)" = 1
 cancel_chooser
 click $OPEN_X $OPEN_Y
@@ -61,9 +61,9 @@ wait_until 20 "the file chooser" chooser_up
 out=$(probe chooser)
 expect_eq "$(field "$out" chooser_name)" "first.bsp" "name box after a cancel"
 expect_eq "$(field "$out" chooser_filter_index)" 0 "filter entry after a cancel"
-chooser_key alt+y Down
+chooser_pick_filter
 wait_until 10 "the second filter entry" test "$(field "$(probe chooser)" chooser_filter_index)" = 1
-chooser_key alt+n Return
+chooser_key Return
 wait_until 20 "the chooser to close" no_chooser
 wait_until 20 "the window" window_ready
 expect_eq "$(status_text)" "$first" "status after confirming the name box as it was"

@@ -196,6 +196,19 @@ chooser_key() {
     xdotool key "$@"
 }
 
+# chooser_pick_filter: with the chooser up, picks the next filter entry with the mouse and
+# keys, then puts the focus back into the name box.
+chooser_pick_filter() {
+    local rect
+    rect=$(field "$(probe chooser)" chooser_filter_rect)
+    read -r left top right bottom <<<"$rect"
+    xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+    sleep 0.5
+    xdotool key Down Return
+    sleep 0.3
+    chooser_key alt+n
+}
+
 # choose WINDOWS_PATH: with the chooser up, types the path into its name box and confirms.
 choose() {
     wait_until 20 "the file chooser" chooser_up

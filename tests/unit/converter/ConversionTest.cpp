@@ -77,6 +77,24 @@ TEST(Conversion, SlantedBrushesRoundTrip) {
     }
 }
 
+TEST(Conversion, AxialSidesGetWholePointsWhereTheirCornersAreNot) {
+    // The slope x + 2z <= 63 puts corners at z = 31.5; only the slope itself needs fractions.
+    std::vector<FixtureSide> sides = {{{-1, 0, 0}, 0, "textures/a"}, {{0, -1, 0}, 0, "textures/a"},
+                                      {{0, 1, 0}, 32, "textures/a"}, {{0, 0, -1}, 0, "textures/a"},
+                                      {{1, 0, 2}, 63 / std::sqrt(5.0), "textures/a"}};
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(sides);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], sides);
+    ParsedBrush axial = map[0].brushes[0];
+    axial.sides.pop_back();
+    EXPECT_TRUE(AllPointsWhole(axial));
+}
+
 TEST(Conversion, BrushEntityWithOriginIsWrittenInWorldCoordinates) {
     BspBuilder b;
     b.entityText =
