@@ -24,6 +24,11 @@ constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
+// Whole-numbered corners of one face tried as triangles, at most.
+constexpr size_t MaxCornersTried = 24;
+// Converting a brush of n sides costs about n^3 steps; this bounds the sum over all brushes,
+// a thousand times what the largest real maps need.
+constexpr double MaxBrushWork = 2e9;
 // The plane the points give must match the brush plane this well.
 constexpr double NormalTolerance = 1e-5;
 constexpr double DistTolerance = 0.01;
@@ -79,11 +84,16 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
 bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
-    std::vector<Vec3> corners;
+    std::vector<Vec3> whole;
     for (const Vec3& p : face) {
         if (IsWhole(p))
-            corners.push_back(Round(p));
+            whole.push_back(Round(p));
     }
+    // Every triangle is tried; a face with very many corners offers a spread of them.
+    std::vector<Vec3> corners;
+    size_t step = whole.size() / MaxCornersTried + 1;
+    for (size_t i = 0; i < whole.size(); i += step)
+        corners.push_back(whole[i]);
     size_t n = corners.size();
     double bestArea = 0;
     bool found = false;
@@ -237,6 +247,11 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
 }
 
 Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
+    double work = 0;
+    for (const BspBrush& brush : bsp.brushes)
+        work += double(brush.sideCount) * brush.sideCount * brush.sideCount;
+    if (work > MaxBrushWork)
+        throw ConvertError("its brushes have more sides than this converter can handle in reasonable time");
     std::vector<Entity> entities = ParseEntities(bsp.entityText);
     bool haveWorld = false;
     Map map;

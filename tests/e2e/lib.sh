@@ -196,17 +196,14 @@ chooser_key() {
     xdotool key "$@"
 }
 
-# chooser_pick_filter: with the chooser up, picks the next filter entry with the mouse and
-# keys, then puts the focus back into the name box.
+# chooser_pick_filter: with the chooser up and the focus in its name box, moves to the filter
+# list with Tab, picks the next entry with Down and goes back with Shift+Tab.
 chooser_pick_filter() {
-    local rect
-    rect=$(field "$(probe chooser)" chooser_filter_rect)
-    read -r left top right bottom <<<"$rect"
-    xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
-    sleep 0.5
-    xdotool key Down Return
+    chooser_key Tab
     sleep 0.3
-    chooser_key alt+n
+    xdotool key Down
+    sleep 0.3
+    xdotool key shift+Tab
 }
 
 # choose WINDOWS_PATH: with the chooser up, types the path into its name box and confirms.

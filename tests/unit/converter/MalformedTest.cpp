@@ -22,6 +22,11 @@ struct Case {
 };
 
 void NoTables(BspBuilder&) {}
+
+// Adds a brush of that many sides, all on one plane, to the last model.
+void AddManySidedBrush(BspBuilder& b, size_t sides) {
+    b.Brush(std::vector<FixtureSide>(sides, FixtureSide{{1, 0, 0}, 8, "textures/a"}));
+}
 void NoBytes(std::vector<uint8_t>&) {}
 
 } // namespace
@@ -63,6 +68,10 @@ TEST(Malformed, EachFileIsRejectedWithItsFirstProblem) {
          "brush 0 refers to brush sides 2147483647 to 2147483652, but the file has 42 brush sides"},
         {"brush shader out of range", [](BspBuilder& b) { b.brushes[2].shader = 99; }, NoBytes,
          "brush 2 refers to shaders 99, but the file has 3 shaders"},
+        {"brush with too many sides", [](BspBuilder& b) { AddManySidedBrush(b, 1025); }, NoBytes,
+         "brush 7 has 1025 sides, more than the 1024 this converter handles"},
+        {"brushes too complex together", [](BspBuilder& b) { AddManySidedBrush(b, 1024); AddManySidedBrush(b, 1024); },
+         NoBytes, "its brushes have more sides than this converter can handle in reasonable time"},
         {"two brushes share a side", [](BspBuilder& b) { b.brushes[1].firstSide = 3; }, NoBytes,
          "brush 1 uses brush side 3, which brush 0 uses too"},
         {"side plane out of range", [](BspBuilder& b) { b.sides[9].plane = 1000; }, NoBytes,
