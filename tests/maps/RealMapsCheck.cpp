@@ -3,7 +3,8 @@
 // planes the converted world reproduces. Fails when a map does not convert or parse, or when a
 // share falls below the floor given on the command line. It also checks that the plane every
 // written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
-// distance within 0.01), and compares the patch count with the source's.
+// distance within 0.01), and that the written patches list their control points in the order
+// of the source's (the texture coordinates the compiler may shift, so only positions count).
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
 #include "converter/Bsp.h"
 #include "converter/Winmap.h"
@@ -74,11 +75,24 @@ std::string Describe(const PlaneSet& planes) {
 struct MapResult {
     size_t sourceBrushes = 0;
     size_t reproduced = 0;
+    size_t entityBrushes = 0;       // brushes of the other brush entities, origin brushes aside
+    size_t entityReproduced = 0;
     size_t writtenSides = 0;
     size_t sidesOffPlane = 0;
     size_t sourcePatches = 0;
     size_t writtenPatches = 0;
+    size_t patchesInOrder = 0;
 };
+
+// A patch's control point positions in the order the file lists them, to a tenth of a unit.
+std::string PatchKey(const ParsedPatch& patch) {
+    std::string key = std::to_string(patch.width) + "x" + std::to_string(patch.height);
+    for (const auto& p : patch.points) {
+        for (int k = 0; k < 3; k++)
+            key += " " + std::to_string(std::lround(p[size_t(k)] * 10));
+    }
+    return key;
+}
 
 // Counts the written world sides whose plane is none of the world brushes' planes in the BSP.
 bool CheckAgainstBsp(const std::string& bspPath, const std::vector<ParsedEntity>& output, MapResult& result) {
@@ -124,6 +138,47 @@ bool CheckAgainstBsp(const std::string& bspPath, const std::vector<ParsedEntity>
     return true;
 }
 
+// How many of the source brushes some converted brush reproduces, plane set for plane set;
+// each converted brush counts once.
+size_t CountReproduced(const std::string& name, const std::vector<const ParsedBrush*>& source,
+                       const std::vector<const ParsedBrush*>& output, int& details) {
+    std::vector<PlaneSet> converted;
+    for (const ParsedBrush* b : output)
+        converted.push_back(UniquePlanes(*b));
+    // Converted brushes by the whole-number part of each plane's distance, for quick lookup.
+    std::map<long, std::vector<size_t>> byDist;
+    for (size_t i = 0; i < converted.size(); i++) {
+        for (const ParsedPlane& p : converted[i])
+            byDist[std::lround(std::floor(p.dist))].push_back(i);
+    }
+    std::vector<bool> taken(converted.size(), false);
+    size_t reproduced = 0;
+    for (const ParsedBrush* b : source) {
+        PlaneSet planes = UniquePlanes(*b);
+        bool matched = false;
+        if (!planes.empty()) {
+            long key = std::lround(std::floor(planes[0].dist));
+            for (long k = key - 1; k <= key + 1 && !matched; k++) {
+                auto it = byDist.find(k);
+                if (it == byDist.end())
+                    continue;
+                for (size_t candidate : it->second) {
+                    if (!taken[candidate] && SameSet(planes, converted[candidate])) {
+                        taken[candidate] = true;
+                        matched = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (matched)
+            reproduced++;
+        else if (details-- > 0)
+            std::cout << name << ": source brush not reproduced, planes:\n" << Describe(planes);
+    }
+    return reproduced;
+}
+
 bool CheckMap(const std::string& name, const std::string& bspFolder, const std::string& sourceFolder,
               const std::string& outputFolder, int details, MapResult& result) {
     std::ostringstream out, err;
@@ -146,55 +201,51 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
         std::cout << name << ": cannot read the BSP file again\n";
         return false;
     }
-    for (const ParsedEntity& e : output)
-        result.writtenPatches += e.patches.size();
-    for (const ParsedEntity& e : source)
-        result.sourcePatches += e.patches.size();
-
-    std::vector<PlaneSet> converted;
-    for (const ParsedEntity& e : output) {
-        const std::string* classname = e.Find("classname");
-        if (classname && *classname == "worldspawn") {
-            for (const ParsedBrush& b : e.brushes)
-                converted.push_back(UniquePlanes(b));
-        }
-    }
-    // Converted brushes by the whole-number part of each plane's distance, for quick lookup.
-    std::map<long, std::vector<size_t>> byDist;
-    for (size_t i = 0; i < converted.size(); i++) {
-        for (const ParsedPlane& p : converted[i])
-            byDist[std::lround(std::floor(p.dist))].push_back(i);
-    }
-    std::vector<bool> taken(converted.size(), false);
+    std::map<std::string, int> sourcePatches;
     for (const ParsedEntity& e : source) {
-        const std::string* classname = e.Find("classname");
-        if (!classname || (*classname != "worldspawn" && *classname != "func_group"))
-            continue;
-        for (const ParsedBrush& b : e.brushes) {
-            result.sourceBrushes++;
-            PlaneSet planes = UniquePlanes(b);
-            bool matched = false;
-            if (!planes.empty()) {
-                long key = std::lround(std::floor(planes[0].dist));
-                for (long k = key - 1; k <= key + 1 && !matched; k++) {
-                    auto it = byDist.find(k);
-                    if (it == byDist.end())
-                        continue;
-                    for (size_t candidate : it->second) {
-                        if (!taken[candidate] && SameSet(planes, converted[candidate])) {
-                            taken[candidate] = true;
-                            matched = true;
-                            break;
-                        }
-                    }
-                }
+        for (const ParsedPatch& p : e.patches)
+            sourcePatches[PatchKey(p)]++;
+        result.sourcePatches += e.patches.size();
+    }
+    for (const ParsedEntity& e : output) {
+        for (const ParsedPatch& p : e.patches) {
+            auto it = sourcePatches.find(PatchKey(p));
+            if (it != sourcePatches.end() && it->second > 0) {
+                it->second--;
+                result.patchesInOrder++;
             }
-            if (matched)
-                result.reproduced++;
-            else if (details-- > 0)
-                std::cout << name << ": source brush not reproduced, planes:\n" << Describe(planes);
+        }
+        result.writtenPatches += e.patches.size();
+    }
+
+    auto isWorld = [](const ParsedEntity& e) {
+        const std::string* classname = e.Find("classname");
+        return classname && (*classname == "worldspawn" || *classname == "func_group");
+    };
+    auto isOriginBrush = [](const ParsedBrush& b) {
+        for (const ParsedSide& side : b.sides) {
+            if (side.texture != "common/origin")
+                return false;
+        }
+        return !b.sides.empty();
+    };
+    std::vector<const ParsedBrush*> sourceWorld, outputWorld, sourceOthers, outputOthers;
+    for (const ParsedEntity& e : source) {
+        for (const ParsedBrush& b : e.brushes) {
+            if (isWorld(e))
+                sourceWorld.push_back(&b);
+            else if (!isOriginBrush(b))
+                sourceOthers.push_back(&b);
         }
     }
+    for (const ParsedEntity& e : output) {
+        for (const ParsedBrush& b : e.brushes)
+            (isWorld(e) ? outputWorld : outputOthers).push_back(&b);
+    }
+    result.sourceBrushes = sourceWorld.size();
+    result.reproduced = CountReproduced(name, sourceWorld, outputWorld, details);
+    result.entityBrushes = sourceOthers.size();
+    result.entityReproduced = CountReproduced(name, sourceOthers, outputOthers, details);
     return true;
 }
 
@@ -215,8 +266,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s   %s\n", "map", "brushes", "reproduced", "share",
-                "patches source/written, world sides off the BSP planes");
+    std::printf("%-12s %8s %10s %7s   %-15s %-18s %s\n", "map", "brushes", "reproduced", "share",
+                "entity brushes", "patches src/out/ok", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         if (!CheckMap(argv[i], bspFolder, sourceFolder, outputFolder, details, r)) {
@@ -224,10 +275,18 @@ int main(int argc, char** argv) {
             continue;
         }
         double share = r.sourceBrushes ? 100.0 * double(r.reproduced) / double(r.sourceBrushes) : 100.0;
-        std::printf("%-12s %8zu %10zu %6.2f%%   %zu/%zu, %zu of %zu%s\n", argv[i], r.sourceBrushes, r.reproduced,
-                    share, r.sourcePatches, r.writtenPatches, r.sidesOffPlane, r.writtenSides,
-                    share < minShare ? "  share below the floor" : r.sidesOffPlane ? "  sides off their planes" : "");
-        ok = ok && share >= minShare && r.sidesOffPlane == 0;
+        double entityShare = r.entityBrushes ? 100.0 * double(r.entityReproduced) / double(r.entityBrushes) : 100.0;
+        double patchShare = r.writtenPatches ? 100.0 * double(r.patchesInOrder) / double(r.writtenPatches) : 100.0;
+        std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
+        std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
+                              std::to_string(r.patchesInOrder);
+        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", argv[i], r.sourceBrushes,
+                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.sidesOffPlane, r.writtenSides,
+                    share < minShare ? "  brush share below the floor"
+                    : entityShare < minShare ? "  entity brush share below the floor"
+                    : patchShare < minShare ? "  patch share below the floor"
+                    : r.sidesOffPlane ? "  sides off their planes" : "");
+        ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
     }
