@@ -38,6 +38,9 @@ std::vector<unsigned char> ReadWholeFile(const std::string& path) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         throw ConvertError("cannot open the file (" + SystemError() + ")");
+    // Some systems open a folder like a file; reading it is what fails.
+    if (std::fgetc(file.get()) == EOF && std::ferror(file.get()))
+        throw ConvertError("cannot read the file (" + SystemError() + ")");
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         throw ConvertError("cannot read the file (" + SystemError() + ")");
     long size = std::ftell(file.get());

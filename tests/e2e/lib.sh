@@ -213,6 +213,7 @@ choose() {
     expect_eq "$(field "$(probe chooser)" chooser_name)" "$1" "name box before Enter"
     chooser_key Return
     wait_until 20 "the chooser to close" no_chooser
+    wait_until 20 "the main window to be active again" window_ready
 }
 
 # cancel_chooser: with the chooser up, cancels it.
@@ -220,6 +221,7 @@ cancel_chooser() {
     wait_until 20 "the file chooser" chooser_up
     chooser_key Escape
     wait_until 20 "the chooser to close" no_chooser
+    wait_until 20 "the main window to be active again" window_ready
 }
 
 # expect_box TEXT: an error box is up with exactly TEXT, as the error display makes it.

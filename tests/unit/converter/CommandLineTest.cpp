@@ -78,6 +78,12 @@ TEST(CommandLine, FailuresLeaveNoOutput) {
     EXPECT_EQ(err.str().compare(0, missing.size() + 24, missing + ": cannot open the file ("), 0) << err.str();
     EXPECT_TRUE(folder.Files().empty());
 
+    // A folder is no BSP file.
+    std::ostringstream out1, err1;
+    EXPECT_EQ(RunWinmap({"-bsp2map", folder.Path()}, folder.Path(), out1, err1), 1);
+    EXPECT_EQ(err1.str().compare(0, folder.Path().size() + 9, folder.Path() + ": cannot "), 0) << err1.str();
+    EXPECT_TRUE(folder.Files().empty());
+
     // The output folder does not exist: the error names the output.
     std::string bsp = folder.File("arena.bsp");
     WriteBytes(bsp, RoomFixture().Build());
