@@ -7,6 +7,7 @@
 //   probe settext FILE   puts the UTF-8 content of FILE into the chooser's name box
 //   probe close-app      sends a close request to the application's window
 //   probe syscommand-close   the taskbar button's close command (SC_CLOSE) to the same window
+//   probe minimize | restore  the taskbar button's minimise and restore commands
 //   probe icon EXE       the sizes and colour depths of the program file's icon
 //   probe screen         the screen size, pixel density and ANSI code page
 // Exit status 0 when the window asked for was found, 1 when it was not.
@@ -127,6 +128,7 @@ int ProbeWindow() {
     if (application != nullptr) {
         PrintText("app_title", WindowText(application));
         std::printf("app_visible=%d\n", IsWindowVisible(application) != 0);
+        std::printf("app_minimized=%d\n", IsIconic(application) != 0);
         std::printf("app_toolwindow=%d\n",
                     (GetWindowLongA(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0);
     }
@@ -269,17 +271,14 @@ int SetChooserName(const char* file) {
     return 0;
 }
 
-int CloseApplication(bool throughSystemMenu) {
+// Posts `message` with `command` to the application's window: what the taskbar button does.
+int TellApplication(UINT message, WPARAM command) {
     HWND application = FindApplicationWindow();
     if (application == nullptr) {
         std::printf("app=none\n");
         return 1;
     }
-    if (throughSystemMenu) {
-        PostMessageA(application, WM_SYSCOMMAND, SC_CLOSE, 0);
-    } else {
-        PostMessageA(application, WM_CLOSE, 0, 0);
-    }
+    PostMessageA(application, message, command, 0);
     std::printf("app=asked\n");
     return 0;
 }
@@ -339,10 +338,16 @@ int main(int argc, char** argv) {
         return SetChooserName(argv[2]);
     }
     if (command == "close-app") {
-        return CloseApplication(false);
+        return TellApplication(WM_CLOSE, 0);
     }
     if (command == "syscommand-close") {
-        return CloseApplication(true);
+        return TellApplication(WM_SYSCOMMAND, SC_CLOSE);
+    }
+    if (command == "minimize") {
+        return TellApplication(WM_SYSCOMMAND, SC_MINIMIZE);
+    }
+    if (command == "restore") {
+        return TellApplication(WM_SYSCOMMAND, SC_RESTORE);
     }
     if (command == "icon" && argc > 2) {
         return ProbeIcon(argv[2]);

@@ -3,7 +3,8 @@
 # Then the click rules: clicks outside the click areas, other buttons and a press that ends
 # elsewhere set off nothing; the shared row of the open and convert areas belongs to convert;
 # the status field takes the clicks in its rectangle; typed text is replaced at the next
-# status change; no key sets off an action; a double click runs its action once. Last, the
+# status change; no key sets off an action; a double click runs its action once; minimising
+# and restoring through the taskbar button do not run the activation again. Last, the
 # taskbar button's close command ends the program without collecting a pending result.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2" window
@@ -38,6 +39,20 @@ expect_eq "$(field "$out" status_pixel)" "128 240 176" "status field background"
 icon=$(probe icon "$(windows_path "$BIN/TOLVANE.exe")")
 expect_eq "$(field "$icon" icon_image)" "32x32 4 bits" "program icon"
 shot window
+
+# Minimising and restoring through the taskbar button hides and shows the window; the
+# activation does not run again (it would install the converter anew).
+rm -f "$WINDOWS/winmap.exe"
+probe minimize >/dev/null
+wait_until 10 "the window to be hidden" test "$(field "$(probe window)" visible)" = 0
+expect_eq "$(field "$(probe window)" app_minimized)" 1 "application minimised"
+probe restore >/dev/null
+wait_until 10 "the window to be back" window_ready
+expect_eq "$(field "$(probe window)" status_focus)" 1 "status field has the focus after restoring"
+sleep 0.5
+[ -e "$WINDOWS/winmap.exe" ] && fail "activation ran again after minimising and restoring"
+echo "ok: activation not run again after minimising and restoring"
+cp "$WORK/tolvane.dat" "$WINDOWS/winmap.exe"
 
 nothing_happened() {
     local what=$1 expected_status=$2
