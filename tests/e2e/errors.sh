@@ -4,7 +4,8 @@
 # a chosen path the ANSI code page cannot hold (refused, not mangled), a collection that
 # fails ("...nomap.map.", the window stays open, the next click tries again) and a result
 # folder that has gone (a message ending in a backslash gets its full stop). On the way: the
-# chooser starts from the last confirmed path and filter entry, and a cancel changes neither.
+# chooser starts from the last confirmed path and filter entry, a cancel changes neither, and
+# a path longer than its 260-character name box counts as no choice.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2" errors
 owns_windows_file "nomap.map" "two.map"
@@ -128,3 +129,30 @@ probe close-app >/dev/null
 wait_app_end 20
 [ -e "$WINDOWS/two.map" ] || fail "closing by the system removed the pending output"
 echo "ok: a close request ends the program without collecting"
+
+# --- the name box holds 260 characters: a path of 259 is taken, one of 260 is not -------
+mkdir -p "$WORK/long"
+folder=$(windows_path "$WORK/long")
+fill() { printf "%0$1d" 0 | tr 0 a; }
+path259="$folder\\$(fill $((259 - ${#folder} - 5))).bsp"
+path260="$folder\\$(fill $((260 - ${#folder} - 5))).bsp"
+expect_eq "${#path259} ${#path260}" "259 260" "lengths of the long paths"
+start_app "$WORK"
+wait_until 20 "the window to become active" window_ready
+click $OPEN_X $OPEN_Y
+choose "$path259"
+expect_eq "$(status_text)" "$path259" "status after a 259-character path"
+click $OPEN_X $OPEN_Y
+wait_until 20 "the file chooser" chooser_up
+printf '%s' "$path260" >"$WORK/long.txt"
+probe settext "$WORK/long.txt" >/dev/null
+chooser_key Return
+wait_until 20 "the chooser to close" no_chooser
+no_box || fail "a box came up for a path too long: $(field "$(probe box)" box_text)"
+wait_until 20 "the window" window_ready
+expect_eq "$(status_text)" "$path259" "status after a 260-character path"
+click $CONVERT_X $CONVERT_Y
+expect_box "List index out of bounds (0)"
+dismiss_box
+probe close-app >/dev/null
+wait_app_end 20

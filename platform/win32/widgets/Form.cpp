@@ -163,7 +163,8 @@ void Form::Create() {
             break;
         }
         case ComponentKind::Edit: {
-            // The edit box's own font scales with its edges.
+            // The edit box's own font follows the density like the form's; when the form
+            // scales, it takes the same ratio as the edges, and the box's height follows it.
             int height = ScaleValue(c.fontHeight, ppi, d.pixelsPerInch);
             if (numerator != denominator) {
                 height = ScaleValue(c.fontHeight, numerator, denominator);

@@ -89,7 +89,6 @@ bool OpenDialog::Execute(Application& application, HWND mainForm) {
     OPENFILENAMEW settings = {};
     settings.lStructSize = sizeof(settings);
     settings.hwndOwner = application.Handle();
-    settings.hInstance = application.Instance();
     settings.lpstrFilter = filter.c_str();
     settings.nFilterIndex = filterIndex_;
     settings.lpstrFile = name;
