@@ -4,12 +4,13 @@
 # with the activation step done (the converter copied from tolvane.dat), against a minimal
 # Win32 window program started the same way in the same run; the ratio of the medians; the
 # size of TOLVANE.exe; the peak memory of both. The driver (Launcher.cpp) runs inside Wine, so
-# Wine's own process start is in both figures alike.
+# Wine's own process start is in both figures alike. Settings: BENCH_RUNS (default 9),
+# TOLVANE_EXE (default dist/TOLVANE.exe), TOLVANE_WIN32_BUILD (whose Wine prefix to use).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 runs=${BENCH_RUNS:-9}
 export TOLVANE_WIN32_BUILD=${TOLVANE_WIN32_BUILD:-$root/build/win32}
-exe=$root/dist/TOLVANE.exe
+exe=${TOLVANE_EXE:-$root/dist/TOLVANE.exe}
 dat=$root/dist/tolvane.dat
 [ -f "$exe" ] || exe=$TOLVANE_WIN32_BUILD/bin/TOLVANE.exe
 [ -f "$dat" ] || dat=$TOLVANE_WIN32_BUILD/bin/winmap.exe
