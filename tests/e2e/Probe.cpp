@@ -9,11 +9,13 @@
 //   probe syscommand-close   the taskbar button's close command (SC_CLOSE) to the same window
 //   probe minimize | restore  the taskbar button's minimise and restore commands
 //   probe icon EXE       the sizes and colour depths of the program file's icon
+//   probe other-app [MS]  another application's window takes the activation for a while
 //   probe screen         the screen size, pixel density and ANSI code page
 // Exit status 0 when the window asked for was found, 1 when it was not.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -312,6 +314,33 @@ int ProbeIcon(const char* program) {
     return 0;
 }
 
+// Another application taking the activation: a window of the probe's own, shown and made
+// the foreground window for `milliseconds`, then closed. Prints whether it became active.
+int StealActivation(int milliseconds) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "TolvaneProbeOther";
+    RegisterClassA(&windowClass);
+    HWND other = CreateWindowExA(0, "TolvaneProbeOther", "Other", WS_OVERLAPPEDWINDOW, 20, 20,
+                                 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    ShowWindow(other, SW_SHOWNORMAL);
+    SetForegroundWindow(other);
+    DWORD end = GetTickCount() + static_cast<DWORD>(milliseconds);
+    bool wasActive = false;
+    while (GetTickCount() < end) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        }
+        wasActive = wasActive || GetForegroundWindow() == other;
+        Sleep(10);
+    }
+    std::printf("other_active=%d\n", wasActive);
+    DestroyWindow(other);
+    return wasActive ? 0 : 1;
+}
+
 int ProbeScreen() {
     HDC dc = GetDC(nullptr);
     std::printf("screen=%d %d\nppi=%d\nacp=%u\n", GetSystemMetrics(SM_CXSCREEN),
@@ -351,6 +380,9 @@ int main(int argc, char** argv) {
     }
     if (command == "icon" && argc > 2) {
         return ProbeIcon(argv[2]);
+    }
+    if (command == "other-app") {
+        return StealActivation(argc > 2 ? std::atoi(argv[2]) : 1500);
     }
     if (command == "screen") {
         return ProbeScreen();

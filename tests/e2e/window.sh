@@ -4,7 +4,8 @@
 # elsewhere set off nothing; the shared row of the open and convert areas belongs to convert;
 # the status field takes the clicks in its rectangle; typed text is replaced at the next
 # status change; no key sets off an action; a double click runs its action once; minimising
-# and restoring through the taskbar button do not run the activation again. Last, the
+# and restoring through the taskbar button, or switching to another application and back, do
+# not run the activation again. Last, the
 # taskbar button's close command ends the program without collecting a pending result.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2" window
@@ -52,6 +53,15 @@ expect_eq "$(field "$(probe window)" status_focus)" 1 "status field has the focu
 sleep 0.5
 [ -e "$WINDOWS/winmap.exe" ] && fail "activation ran again after minimising and restoring"
 echo "ok: activation not run again after minimising and restoring"
+# Another application takes the activation, then the user clicks back into the window: it
+# stayed top-most meanwhile, and the activation does not run again either.
+other=$(probe other-app 1500)
+expect_eq "$(field "$other" other_active)" 1 "the other application became active"
+click $STATUS_X $STATUS_Y
+wait_until 10 "the window to be active again" window_ready
+sleep 0.5
+[ -e "$WINDOWS/winmap.exe" ] && fail "activation ran again after switching applications"
+echo "ok: activation not run again after switching applications"
 cp "$WORK/tolvane.dat" "$WINDOWS/winmap.exe"
 
 nothing_happened() {
