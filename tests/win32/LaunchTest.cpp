@@ -48,6 +48,8 @@ TEST(LaunchProgram, ArgumentsAndWorkingDirectory) {
          {"-bsp2map", "D:\\my", "maps\\a.bsp"}},
         {"no parameters", "", {}},
     };
+    // The recorder, seeing -bsp2map, also writes a stand-in map into c:\windows.
+    test::RemoveAtEnd outputs({"c:\\windows\\a.map", "c:\\windows\\arena.final.map"});
     Probe probe("c:\\windows");
     ASSERT_TRUE(probe.Copied());
     for (const ArgumentCase& c : cases) {
