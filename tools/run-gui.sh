@@ -19,10 +19,7 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$(cat "$fdfile")"
     rm -f "$fdfile"
     echo "run: no display; started Xvfb on $DISPLAY (pid $xvfb_pid)"
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+    trap 'exit 130' INT TERM
 fi
-status=0
-wine "$@" || status=$?
-if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-fi
-exit $status
+wine "$@"
