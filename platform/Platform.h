@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Base of every error an operation raises: it carries the message the user reads.
 class Exception : public std::exception {
