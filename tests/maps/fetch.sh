@@ -11,7 +11,16 @@ if [ -f "$cache/maps/oacmpdm10.bsp" ] && [ -f "$cache/sources/maps/oacmpdm10.map
     exit 0
 fi
 if ! ls "$cache"/openarena-oacmp1_*.deb >/dev/null 2>&1; then
-    (cd "$cache" && apt-get download openarena-oacmp1 >"$cache/download.log" 2>&1) || {
+    download() { (cd "$cache" && apt-get download openarena-oacmp1 >"$cache/download.log" 2>&1); }
+    # A machine whose package lists are missing or old needs them read once first.
+    if ! download; then
+        if [ "$(id -u)" -eq 0 ]; then
+            apt-get update -q </dev/null >>"$cache/download.log" 2>&1 || true
+        elif command -v sudo >/dev/null 2>&1; then
+            sudo -n apt-get update -q </dev/null >>"$cache/download.log" 2>&1 || true
+        fi
+        download
+    fi || {
         echo "fetch: apt-get download openarena-oacmp1 failed:" >&2
         cat "$cache/download.log" >&2
         exit 1
