@@ -19,17 +19,10 @@ struct FixtureSide {
     std::string shader;
 };
 
-class BspBuilder {
+// The tables are the reader's own BspFile, so a fixture states exactly what a reader gets back.
+class BspBuilder : public BspFile {
 public:
-    std::string entityText;
-    std::vector<BspShader> shaders;
-    std::vector<BspPlane> planes;
-    std::vector<BspModel> models;
-    std::vector<BspBrush> brushes;
-    std::vector<BspBrushSide> sides;
-    std::vector<BspVertex> vertices;
-    std::vector<BspSurface> surfaces;
-    int32_t version = 46;
+    BspBuilder() { version = 46; }
 
     int32_t Shader(const std::string& name, int32_t contentFlags = 1);
     // Adds the plane and its flip, as compilers store them, and returns the plane's index.
