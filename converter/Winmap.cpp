@@ -2,10 +2,11 @@
 // under a temporary name in the output folder that is renamed into place once complete.
 #include "converter/Winmap.h"
 
-#include "converter/Bsp.h"
 #include "converter/ConvertError.h"
-#include "converter/Decompile.h"
-#include "converter/MapWriter.h"
+#include "converter/Formats.h"
+#include "converter/map/MapWriter.h"
+#include "converter/q3/Q3Bsp.h"
+#include "converter/q3/Q3Decompile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -116,18 +117,38 @@ std::string BaseName(const std::string& path) {
     return name;
 }
 
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report) {
+    switch (DetectFamily(data, size)) {
+    case BspFamily::Quake3: {
+        BspFile bsp = ReadBsp(data, size);
+        report.format = "IBSP version " + std::to_string(bsp.version);
+        return DecompileBsp(bsp, report);
+    }
+    case BspFamily::Quake2:
+        throw ConvertError("BSP version 38 is not supported yet");
+    case BspFamily::Quake:
+        throw ConvertError("BSP version 29 is not supported yet");
+    case BspFamily::HalfLife:
+        throw ConvertError("BSP version 30 is not supported yet");
+    }
+    throw ConvertError("not a BSP file");
+}
+
 std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account) {
-    BspFile bsp = ReadBsp(data, size);
     DecompileReport report;
-    Map map = DecompileBsp(bsp, report);
+    Map map = DecompileFile(data, size, report);
     std::string text = WriteMap(map);
     if (account) {
         std::string& a = *account;
-        a = "  format:   IBSP version " + std::to_string(bsp.version) + "\n";
+        a = "  format:   " + report.format + "\n";
         a += "  entities: " + std::to_string(map.entities.size()) + "\n";
         a += "  brushes:  " + std::to_string(report.brushes) + " (" + std::to_string(report.droppedSides) +
              " bevel sides dropped)\n";
         a += "  patches:  " + std::to_string(report.patches) + "\n";
+        if (!map.syntaxReason.empty())
+            a += "  syntax:   " + map.syntaxReason + "\n";
+        for (const std::string& note : report.notes)
+            a += "  " + note + "\n";
         if (!report.emptyBrushes.empty()) {
             a += "  not written, nothing left after dropping bevels: " +
                  std::to_string(report.emptyBrushes.size()) + " brushes (";

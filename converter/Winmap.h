@@ -2,6 +2,9 @@
 // output folder (the current one for the program). The output appears complete or not at all.
 #pragma once
 
+#include "converter/DecompileReport.h"
+#include "converter/map/MapModel.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +16,10 @@ std::string BaseName(const std::string& path);
 // Writes the account of the conversion to out, errors and usage to err; returns the exit status.
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
               std::ostream& out, std::ostream& err);
+
+// Reads and checks a BSP file of any supported family held in memory and rebuilds the
+// editable map from it; throws ConvertError.
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report);
 
 // Reads, checks and converts a BSP file held in memory; returns the MAP text and a short
 // account, or throws ConvertError. Used by RunWinmap and the fuzzer.

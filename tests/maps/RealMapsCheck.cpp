@@ -6,7 +6,7 @@
 // distance within 0.01), and that the written patches list their control points in the order
 // of the source's (the texture coordinates the compiler may shift, so only positions count).
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
-#include "converter/Bsp.h"
+#include "converter/q3/Q3Bsp.h"
 #include "converter/Winmap.h"
 #include "tests/unit/converter/MapParser.h"
 

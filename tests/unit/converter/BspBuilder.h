@@ -3,7 +3,7 @@
 // as a compiler would: header, then the 17 lumps in order.
 #pragma once
 
-#include "converter/Bsp.h"
+#include "converter/q3/Q3Bsp.h"
 
 #include <cstdint>
 #include <string>

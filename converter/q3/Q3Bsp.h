@@ -1,4 +1,4 @@
-// The compiled map as it is stored in an IBSP file (version 46, and 47 with the same layout):
+// The Quake III compiled map as it is stored in an IBSP file (version 46, and 47 with the same layout):
 // the lumps this converter uses, read into plain structs. ReadBsp checks every offset, length,
 // count and cross-reference before anything else looks at the data, so the rest of the
 // converter may index these tables without further checks.

@@ -1,19 +1,14 @@
-// Turns a checked BspFile into an editable Map: entities with their brush models, brush sides
-// recovered from the brush planes (bevels dropped), patches from their control grids.
+// Turns a checked Quake III BspFile into an editable Map: entities with their brush models,
+// brush sides recovered from the brush planes (bevels dropped), patches from their control grids.
 #pragma once
 
-#include "converter/Bsp.h"
-#include "converter/MapModel.h"
+#include "converter/DecompileReport.h"
+#include "converter/q3/Q3Bsp.h"
+#include "converter/map/MapModel.h"
 
 #include <string>
 #include <vector>
 
-struct DecompileReport {
-    size_t brushes = 0;             // brushes written
-    size_t patches = 0;
-    size_t droppedSides = 0;        // bevel and other sides that bound no face of their own
-    std::vector<std::string> emptyBrushes;   // "model 0 brush 17": nothing left to write
-};
 
 // Throws ConvertError when the entity text is malformed or names a model the file lacks.
 Map DecompileBsp(const BspFile& bsp, DecompileReport& report);

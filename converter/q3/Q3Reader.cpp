@@ -1,7 +1,7 @@
 // Reads an IBSP file held in memory into BspFile. Every lump's place in the file, every record
 // size and every index from one table into another is checked before use; the first bad one
 // becomes the error message.
-#include "converter/Bsp.h"
+#include "converter/q3/Q3Bsp.h"
 
 #include "converter/ConvertError.h"
 
@@ -60,29 +60,11 @@ public:
     }
 
 private:
+    // The caller has told the family from the first eight bytes (Formats.h).
     void ReadHeader(BspFile& bsp) {
-        if (size_ < 8) {
-            if (size_ >= 4 && std::memcmp(data_, "IBSP", 4) == 0)
-                throw ConvertError("the file ends inside its header");
-            throw ConvertError("not a BSP file");
-        }
-        int32_t first = ReadInt(data_);
         int32_t version = ReadInt(data_ + 4);
-        bool ibsp = std::memcmp(data_, "IBSP", 4) == 0;
-        if (!ibsp) {
-            // Quake and Half-Life files start with their version number instead of a magic.
-            if (first == 29 || first == 30)
-                throw ConvertError("BSP version " + std::to_string(first) + " is not supported yet");
-            static const char* const otherMagics[] = {"VBSP", "RBSP", "FBSP"};
-            for (const char* magic : otherMagics) {
-                if (std::memcmp(data_, magic, 4) == 0)
-                    throw ConvertError(std::string(magic) + " version " + std::to_string(version) +
-                                       " is not supported yet");
-            }
-            throw ConvertError("not a BSP file");
-        }
-        if (version != 46 && version != 47)
-            throw ConvertError("BSP version " + std::to_string(version) + " is not supported yet");
+        if (std::memcmp(data_, "IBSP", 4) != 0 || (version != 46 && version != 47))
+            throw ConvertError("not a Quake III BSP file");
         bsp.version = version;
         if (size_ < size_t(BspHeaderSize))
             throw ConvertError("the file ends inside its header");

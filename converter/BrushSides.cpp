@@ -1,0 +1,181 @@
+// Rebuilds a brush from its stored sides (see BrushSides.h). Of two sides lying in nearly one
+// plane (an edge bevel the compiler added next to the brush's own side) only the brush's own is
+// kept; then sides that bound no face of their own are dropped.
+#include "converter/BrushSides.h"
+
+#include <cmath>
+
+namespace {
+
+// Two sides whose faces lie within this distance of both planes are taken as one plane...
+constexpr double CoplanarDistance = 0.05;
+// ...when their normals differ by less than this (1 - cosine, about 0.08 degrees). The
+// compiler's duplicates differ by about 1e-5 in each component.
+constexpr double CoplanarCosine = 1e-6;
+// A face thinner than this bounds nothing. A bevel ("noshader") cuts slivers up to a few
+// hundredths wide off a brush through rounding; a brush's own side may be thin by design.
+constexpr double MinFaceWidth = 0.001;
+constexpr double MinBevelFaceWidth = 0.1;
+// Corners this close to whole numbers are taken to lie on them.
+constexpr double WholeNumberTolerance = 0.05;
+// Whole-numbered corners of one face tried as triangles, at most.
+constexpr size_t MaxCornersTried = 24;
+// The plane the points give must match the brush plane this well.
+constexpr double NormalTolerance = 1e-5;
+constexpr double DistTolerance = 0.01;
+
+bool PlanesMatch(const Plane& a, const Plane& b, double normalTolerance, double distTolerance) {
+    for (int k = 0; k < 3; k++) {
+        if (std::fabs(a.normal[k] - b.normal[k]) > normalTolerance)
+            return false;
+    }
+    return std::fabs(a.dist - b.dist) <= distTolerance;
+}
+
+// True when every corner of both faces lies within CoplanarDistance of both planes.
+bool NearlyOnePlane(const Plane& a, const Winding& faceA, const Plane& b, const Winding& faceB) {
+    if (Dot(a.normal, b.normal) <= 1 - CoplanarCosine)
+        return false;
+    if (faceA.empty() && faceB.empty())
+        return false;
+    for (const Winding* face : {&faceA, &faceB}) {
+        for (const Vec3& p : *face) {
+            if (std::fabs(a.Distance(p)) > CoplanarDistance || std::fabs(b.Distance(p)) > CoplanarDistance)
+                return false;
+        }
+    }
+    return true;
+}
+
+Vec3 Round(const Vec3& p) {
+    return {std::round(p.x), std::round(p.y), std::round(p.z)};
+}
+
+bool IsWhole(const Vec3& p) {
+    for (int k = 0; k < 3; k++) {
+        if (std::fabs(p[k] - std::round(p[k])) > WholeNumberTolerance)
+            return false;
+    }
+    return true;
+}
+
+// Orders a, b, c so that (a - b) x (c - b) points along the normal; false when they span no area.
+bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
+    double d = Dot(Cross(a - b, c - b), normal);
+    if (d == 0)
+        return false;
+    if (d < 0)
+        std::swap(a, c);
+    return true;
+}
+
+// The largest triangle of whole-numbered corners that gives back the plane; false if none does.
+bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
+    std::vector<Vec3> whole;
+    for (const Vec3& p : face) {
+        if (IsWhole(p))
+            whole.push_back(Round(p));
+    }
+    // Every triangle is tried; a face with very many corners offers a spread of them.
+    std::vector<Vec3> corners;
+    size_t step = whole.size() / MaxCornersTried + 1;
+    for (size_t i = 0; i < whole.size(); i += step)
+        corners.push_back(whole[i]);
+    size_t n = corners.size();
+    double bestArea = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n; j++) {
+            for (size_t k = j + 1; k < n; k++) {
+                Vec3 a = corners[i], b = corners[j], c = corners[k];
+                double area = Length(Cross(a - b, c - b));
+                if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
+                    continue;
+                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, DistTolerance))
+                    continue;
+                points[0] = a;
+                points[1] = b;
+                points[2] = c;
+                bestArea = area;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// Whole-numbered corners first; otherwise a wide right triangle on the plane around the face's
+// centre, on whole numbers when rounding keeps the plane (as it does for an axial plane at a
+// whole distance), else as computed.
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
+    if (PickWholeCorners(plane, face, points))
+        return;
+    Vec3 centre;
+    for (const Vec3& p : face)
+        centre = centre + p;
+    if (!face.empty())
+        centre = centre * (1.0 / double(face.size()));
+    centre = centre - plane.normal * plane.Distance(centre);
+    Winding square = BaseWinding(plane);
+    Vec3 u = (square[1] - square[0]) * (128.0 / Length(square[1] - square[0]));
+    Vec3 v = (square[3] - square[0]) * (128.0 / Length(square[3] - square[0]));
+    Vec3 a = centre + u, b = centre, c = centre + v;
+    OrientTriangle(a, b, c, plane.normal);
+    Vec3 ra = Round(a), rb = Round(b), rc = Round(c);
+    if (Length(Cross(ra - rb, rc - rb)) > 0 &&
+        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, DistTolerance)) {
+        a = ra;
+        b = rb;
+        c = rc;
+    }
+    points[0] = a;
+    points[1] = b;
+    points[2] = c;
+}
+
+MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
+    size_t count = stored.size();
+    std::vector<Plane> planes(count);
+    for (size_t i = 0; i < count; i++)
+        planes[i] = stored[i].side.plane;
+
+    // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
+    // so that a near duplicate does not cut it away.
+    std::vector<bool> use(count, true);
+    std::vector<Winding> lone(count);
+    for (size_t i = 0; i < count; i++)
+        lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+
+    // Of two sides in nearly one plane keep the brush's own one: a side the mapper surely drew
+    // before a possible bevel, the earlier side before the later.
+    for (size_t i = 0; i < count; i++) {
+        for (size_t j = i + 1; j < count && use[i]; j++) {
+            if (!use[j] || !NearlyOnePlane(planes[i], lone[i], planes[j], lone[j]))
+                continue;
+            bool dropFirst = stored[i].maybeBevel && !stored[j].maybeBevel;
+            use[dropFirst ? i : j] = false;
+        }
+    }
+    std::vector<Winding> faces = BrushFaces(planes, use);
+    for (size_t i = 0; i < count; i++) {
+        double minWidth = stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth;
+        if (use[i] && WindingWidth(faces[i]) < minWidth)
+            use[i] = false;
+    }
+
+    MapBrush result;
+    for (size_t i = 0; i < count; i++) {
+        if (!use[i])
+            continue;
+        MapSide side = stored[i].side;
+        PickPoints(planes[i], faces[i], side.points);
+        result.sides.push_back(side);
+    }
+    droppedSides += count - result.sides.size();
+    // Fewer than four planes enclose no volume.
+    if (result.sides.size() < 4)
+        result.sides.clear();
+    return result;
+}

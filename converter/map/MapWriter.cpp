@@ -1,0 +1,147 @@
+// MAP text output: the entity and brush framing shared by every syntax; each side line comes
+// from its syntax's writer (SideSyntax.h). A patch lists its control grid column by column,
+// each point as ( x y z s t ), which is the order a map compiler reads back.
+#include "converter/map/MapWriter.h"
+
+#include "converter/map/SideSyntax.h"
+
+#include <cstdio>
+
+namespace {
+
+void AppendQuoted(std::string& out, const std::string& s) {
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+bool IsValve220(MapSyntax syntax) {
+    return syntax == MapSyntax::Valve220 || syntax == MapSyntax::Valve220Quake2;
+}
+
+void AppendSide(std::string& out, const MapSide& side, MapSyntax syntax) {
+    switch (syntax) {
+    case MapSyntax::Quake3:
+        AppendQuake3Side(out, side);
+        break;
+    case MapSyntax::BrushPrimitives:
+        AppendBrushPrimitivesSide(out, side);
+        break;
+    case MapSyntax::Quake:
+    case MapSyntax::Quake2:
+        AppendQuakeSide(out, side, syntax == MapSyntax::Quake2);
+        break;
+    case MapSyntax::Valve220:
+    case MapSyntax::Valve220Quake2:
+        AppendValve220Side(out, side, syntax == MapSyntax::Valve220Quake2);
+        break;
+    }
+}
+
+void AppendKeys(std::string& out, const MapEntity& entity, bool world, MapSyntax syntax) {
+    bool needVersion = world && IsValve220(syntax);
+    for (const auto& kv : entity.keys) {
+        if (needVersion && kv.first == "mapversion")
+            continue;
+        AppendQuoted(out, kv.first);
+        out += ' ';
+        AppendQuoted(out, kv.second);
+        out += '\n';
+        // Editors and compilers read the side syntax from the world's "mapversion" key.
+        if (needVersion && kv.first == "classname") {
+            out += "\"mapversion\" \"220\"\n";
+            needVersion = false;
+        }
+    }
+    if (needVersion)
+        out += "\"mapversion\" \"220\"\n";
+}
+
+void AppendPatch(std::string& out, const MapPatch& patch) {
+    out += "{\npatchDef2\n{\n";
+    out += patch.texture;
+    out += "\n( " + std::to_string(patch.width) + ' ' + std::to_string(patch.height) + " 0 0 0 )\n(\n";
+    for (int32_t column = 0; column < patch.width; column++) {
+        out += "( ";
+        for (int32_t row = 0; row < patch.height; row++) {
+            const MapPatchPoint& p = patch.points[size_t(row) * size_t(patch.width) + size_t(column)];
+            out += "( ";
+            for (int k = 0; k < 3; k++) {
+                AppendNumber(out, p.xyz[k]);
+                out += ' ';
+            }
+            AppendNumber(out, p.s);
+            out += ' ';
+            AppendNumber(out, p.t);
+            out += " ) ";
+        }
+        out += ")\n";
+    }
+    out += ")\n}\n}\n";
+}
+
+} // namespace
+
+std::string FormatNumber(double value) {
+    std::string s;
+    AppendNumber(s, value);
+    return s;
+}
+
+void AppendNumber(std::string& out, double value) {
+    double whole = std::round(value);
+    char buffer[64];
+    if (std::fabs(value - whole) < 1e-9) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", whole == 0 ? 0.0 : whole);
+        out += buffer;
+        return;
+    }
+    int length = std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    while (length > 0 && buffer[length - 1] == '0')
+        length--;
+    if (length > 0 && buffer[length - 1] == '.')
+        length--;
+    buffer[length] = 0;
+    if (std::string(buffer) == "-0")
+        out += '0';
+    else
+        out.append(buffer, size_t(length));
+}
+
+void AppendSidePoints(std::string& out, const MapSide& side) {
+    for (const Vec3& p : side.points) {
+        out += "( ";
+        for (int k = 0; k < 3; k++) {
+            AppendNumber(out, p[k]);
+            out += ' ';
+        }
+        out += ") ";
+    }
+}
+
+std::string WriteMap(const Map& map) {
+    std::string out;
+    bool brushPrimitives = map.syntax == MapSyntax::BrushPrimitives;
+    for (size_t e = 0; e < map.entities.size(); e++) {
+        const MapEntity& entity = map.entities[e];
+        out += "// entity " + std::to_string(e) + "\n{\n";
+        AppendKeys(out, entity, e == 0, map.syntax);
+        size_t primitive = 0;
+        for (const MapBrush& brush : entity.brushes) {
+            out += "// brush " + std::to_string(primitive++) + "\n{\n";
+            if (brushPrimitives)
+                out += "brushDef\n{\n";
+            for (const MapSide& side : brush.sides)
+                AppendSide(out, side, map.syntax);
+            if (brushPrimitives)
+                out += "}\n";
+            out += "}\n";
+        }
+        for (const MapPatch& patch : entity.patches) {
+            out += "// brush " + std::to_string(primitive++) + "\n";
+            AppendPatch(out, patch);
+        }
+        out += "}\n";
+    }
+    return out;
+}

@@ -1,0 +1,149 @@
+// Rebuilds the editable map from a Quake III compiled one: the world and each brush entity from
+// their models' brushes (bevels dropped, see BrushSides.h), brush entities with an "origin" key
+// in world coordinates, and patches from their control grids.
+#include "converter/q3/Q3Decompile.h"
+
+#include "converter/BrushSides.h"
+#include "converter/ConvertError.h"
+#include "converter/Entities.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Converting a brush of n sides costs about n^3 steps; this bounds the sum over all brushes,
+// a thousand times what the largest real maps need.
+constexpr double MaxBrushWork = 2e9;
+
+// Reads "x y z" the way the game does: missing or unreadable numbers count as 0.
+Vec3 ParseOrigin(const std::string& text) {
+    Vec3 origin;
+    const char* p = text.c_str();
+    for (int k = 0; k < 3; k++) {
+        char* end = nullptr;
+        double v = std::strtod(p, &end);
+        if (end == p)
+            break;
+        if (std::isfinite(v))
+            origin[k] = v;
+        p = end;
+    }
+    return origin;
+}
+
+// "*12" gives 12; anything else -1.
+long ModelNumber(const std::string& value) {
+    if (value.size() < 2 || value.size() > 10 || value[0] != '*')
+        return -1;
+    long n = 0;
+    for (size_t i = 1; i < value.size(); i++) {
+        if (value[i] < '0' || value[i] > '9')
+            return -1;
+        n = n * 10 + (value[i] - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+std::string TextureName(const std::string& shaderName) {
+    std::string name = shaderName;
+    const std::string prefix = "textures/";
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size())
+        name.erase(0, prefix.size());
+    if (name.empty())
+        return "noshader";
+    // A name is one token in the MAP file.
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == 127)
+            c = '_';
+    }
+    return name;
+}
+
+MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& origin, size_t& droppedSides) {
+    std::vector<StoredSide> stored(size_t(brush.sideCount));
+    for (size_t i = 0; i < stored.size(); i++) {
+        const BspBrushSide& side = bsp.sides[size_t(brush.firstSide) + i];
+        const BspPlane& p = bsp.planes[size_t(side.plane)];
+        const BspShader& shader = bsp.shaders[size_t(side.shader)];
+        MapSide& out = stored[i].side;
+        out.plane.normal = Vec3(p.normal[0], p.normal[1], p.normal[2]);
+        out.plane.dist = double(p.dist) + Dot(out.plane.normal, origin);
+        out.texture = TextureName(shader.name);
+        out.contents = shader.contentFlags;
+        stored[i].maybeBevel = shader.name == "noshader";
+    }
+    return BuildBrush(stored, droppedSides);
+}
+
+Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
+    double work = 0;
+    for (const BspBrush& brush : bsp.brushes)
+        work += double(brush.sideCount) * brush.sideCount * brush.sideCount;
+    if (work > MaxBrushWork)
+        throw ConvertError("its brushes have more sides than this converter can handle in reasonable time");
+    std::vector<Entity> entities = ParseEntities(bsp.entityText);
+    bool haveWorld = false;
+    Map map;
+    for (size_t e = 0; e < entities.size(); e++) {
+        Entity& entity = entities[e];
+        const std::string* classname = entity.Find("classname");
+        long model = -1;
+        if (classname && *classname == "worldspawn" && !haveWorld) {
+            model = 0;
+            haveWorld = true;
+        }
+        const std::string* modelKey = entity.Find("model");
+        if (model < 0 && modelKey && ModelNumber(*modelKey) >= 0) {
+            model = ModelNumber(*modelKey);
+            if (size_t(model) >= bsp.models.size())
+                throw ConvertError("entity " + std::to_string(e) + " refers to model *" + std::to_string(model) +
+                                   ", but the file has " + std::to_string(bsp.models.size()) + " models");
+            // A brush entity in a MAP file carries its brushes instead.
+            entity.Remove("model");
+        }
+        MapEntity out;
+        out.keys = entity.keys;
+        if (model >= 0) {
+            Vec3 origin;
+            const std::string* originKey = entity.Find("origin");
+            if (model > 0 && originKey)
+                origin = ParseOrigin(*originKey);
+            const BspModel& m = bsp.models[size_t(model)];
+            for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
+                MapBrush brush = DecompileBrush(bsp, bsp.brushes[size_t(b)], origin, report.droppedSides);
+                if (brush.sides.empty()) {
+                    report.emptyBrushes.push_back("model " + std::to_string(model) + " brush " + std::to_string(b));
+                    continue;
+                }
+                out.brushes.push_back(std::move(brush));
+                report.brushes++;
+            }
+            for (int32_t s = m.firstSurface; s < m.firstSurface + m.surfaceCount; s++) {
+                const BspSurface& surface = bsp.surfaces[size_t(s)];
+                if (surface.type != BspSurfacePatch)
+                    continue;
+                MapPatch patch;
+                patch.texture = TextureName(bsp.shaders[size_t(surface.shader)].name);
+                patch.width = surface.patchWidth;
+                patch.height = surface.patchHeight;
+                size_t points = size_t(surface.patchWidth) * size_t(surface.patchHeight);
+                for (size_t i = 0; i < points; i++) {
+                    const BspVertex& v = bsp.vertices[size_t(surface.firstVertex) + i];
+                    MapPatchPoint point;
+                    point.xyz = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
+                    point.s = v.st[0];
+                    point.t = v.st[1];
+                    patch.points.push_back(point);
+                }
+                out.patches.push_back(std::move(patch));
+                report.patches++;
+            }
+        }
+        map.entities.push_back(std::move(out));
+    }
+    if (!haveWorld)
+        throw ConvertError("lump 0 (entities) has no worldspawn entity");
+    return map;
+}
