@@ -133,3 +133,17 @@ bool FitClassic(const Vec3& normal, const TextureAxes& axes, double margin, Clas
     alignment = fit;
     return true;
 }
+
+size_t CountNonClassicSides(const Map& map, double margin) {
+    size_t count = 0;
+    ClassicAlignment alignment;
+    for (const MapEntity& entity : map.entities) {
+        for (const MapBrush& brush : entity.brushes) {
+            for (const MapSide& side : brush.sides) {
+                if (side.aligned && !FitClassic(side.plane.normal, side.axes, margin, alignment))
+                    count++;
+            }
+        }
+    }
+    return count;
+}

@@ -27,3 +27,6 @@ TextureAxes ClassicAxes(const Vec3& normal, const ClassicAlignment& alignment, d
 // The alignment whose axes match these within a relative 1e-5; false when none does (the axes
 // are sheared, or do not lie along the base axes' plane).
 bool FitClassic(const Vec3& normal, const TextureAxes& axes, double margin, ClassicAlignment& alignment);
+
+// How many aligned sides of the map have no classic form (each counted once).
+size_t CountNonClassicSides(const Map& map, double margin);
