@@ -5,6 +5,8 @@
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
 #include "converter/map/MapWriter.h"
+#include "converter/q2/Q2Bsp.h"
+#include "converter/q2/Q2Decompile.h"
 #include "converter/q3/Q3Bsp.h"
 #include "converter/q3/Q3Decompile.h"
 
@@ -21,7 +23,7 @@ constexpr long MaxBspSize = 1L << 30;
 
 const char* const usageText =
     "usage: winmap -bsp2map PATH\n"
-    "  Converts the BSP file at PATH (IBSP version 46 or 47) into an editable MAP file.\n"
+    "  Converts the BSP file at PATH (IBSP version 38, 46 or 47) into an editable MAP file.\n"
     "  The MAP file is written into the current folder, named after the BSP file:\n"
     "  D:\\levels\\arena.bsp gives arena.map.\n";
 
@@ -124,8 +126,11 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
         report.format = "IBSP version " + std::to_string(bsp.version);
         return DecompileBsp(bsp, report);
     }
-    case BspFamily::Quake2:
-        throw ConvertError("BSP version 38 is not supported yet");
+    case BspFamily::Quake2: {
+        Q2Bsp bsp = ReadQ2Bsp(data, size);
+        report.format = "IBSP version 38 (Quake II)";
+        return DecompileQ2Bsp(bsp, report);
+    }
     case BspFamily::Quake:
         throw ConvertError("BSP version 29 is not supported yet");
     case BspFamily::HalfLife:

@@ -68,7 +68,7 @@ private:
             t.text = text_.substr(pos_ + 1, end - pos_ - 1);
             t.quoted = true;
             pos_ = end + 1;
-        } else if (c == '{' || c == '}' || c == '(' || c == ')') {
+        } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == ']') {
             t.text = std::string(1, c);
             pos_++;
         } else {
@@ -148,6 +148,15 @@ private:
             for (ParsedPoint& p : side.points)
                 p = Point();
             side.texture = Next().text;
+            if (PeekText() == "[") {
+                side.valveAxes = true;
+                for (double* axis : side.axes) {
+                    Expect("[");
+                    for (int k = 0; k < 4; k++)
+                        axis[k] = Number();
+                    Expect("]");
+                }
+            }
             while (IsNumber(PeekText()))
                 side.rest.push_back(Number());
             brush.sides.push_back(side);

@@ -15,7 +15,10 @@ struct ParsedPoint {
 struct ParsedSide {
     ParsedPoint points[3];
     std::string texture;
-    std::vector<double> rest;       // alignment and flags after the texture
+    // Valve 220: the texture axes "[ ux uy uz shiftU ] [ vx vy vz shiftV ]" after the texture.
+    bool valveAxes = false;
+    double axes[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    std::vector<double> rest;       // alignment and flags after the texture (or the axes)
 };
 
 struct ParsedBrush {
