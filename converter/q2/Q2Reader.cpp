@@ -330,10 +330,13 @@ private:
                 int32_t child = stack.back();
                 stack.pop_back();
                 if (child >= 0) {
-                    if (nodeOwner[size_t(child)] >= 0)
-                        throw ConvertError("node " + std::to_string(child) + " is reached twice, from model " +
-                                           std::to_string(nodeOwner[size_t(child)]) + " and from model " +
-                                           std::to_string(m) + "; the nodes do not form trees");
+                    int32_t owner = nodeOwner[size_t(child)];
+                    if (owner == int32_t(m))
+                        throw ConvertError("node " + std::to_string(child) + " is reached twice in model " +
+                                           std::to_string(m) + "; its nodes do not form a tree");
+                    if (owner >= 0)
+                        throw ConvertError("node " + std::to_string(child) + " is in model " + std::to_string(owner) +
+                                           " and in model " + std::to_string(m));
                     nodeOwner[size_t(child)] = int32_t(m);
                     stack.push_back(bsp.nodes[size_t(child)].children[1]);
                     stack.push_back(bsp.nodes[size_t(child)].children[0]);
