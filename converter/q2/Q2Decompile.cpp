@@ -70,18 +70,34 @@ std::vector<std::vector<int32_t>> BrushesByModel(const Q2Bsp& bsp, std::vector<i
         for (int32_t b : list)
             referenced[size_t(b)] = 1;
     }
+    // The brush entities' ranges (first, last, model) by their first brush.
+    struct Range {
+        int32_t first, last;
+        size_t model;
+        bool operator<(const Range& other) const { return first < other.first; }
+    };
+    std::vector<Range> ranges;
+    for (size_t m = 1; m < bsp.modelBrushes.size(); m++) {
+        const std::vector<int32_t>& list = bsp.modelBrushes[m];
+        if (!list.empty())
+            ranges.push_back({list.front(), list.back(), m});
+    }
+    std::sort(ranges.begin(), ranges.end());
     for (size_t b = 0; b < bsp.brushes.size(); b++) {
         if (referenced[b])
             continue;
         unreferenced.push_back(int32_t(b));
+        // The last range starting before the brush holds it if it ends after it.
         size_t owner = 0;
-        for (size_t m = 1; m < bsp.modelBrushes.size(); m++) {
-            const std::vector<int32_t>& list = bsp.modelBrushes[m];
-            if (!list.empty() && list.front() < int32_t(b) && int32_t(b) < list.back())
-                owner = m;
-        }
-        std::vector<int32_t>& list = byModel[owner];
-        list.insert(std::upper_bound(list.begin(), list.end(), int32_t(b)), int32_t(b));
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), Range{int32_t(b), 0, 0});
+        if (after != ranges.begin() && int32_t(b) < (after - 1)->last)
+            owner = (after - 1)->model;
+        byModel[owner].push_back(int32_t(b));
+    }
+    // In brush order, the order the compiler wrote them in.
+    if (!unreferenced.empty()) {
+        for (std::vector<int32_t>& list : byModel)
+            std::sort(list.begin(), list.end());
     }
     return byModel;
 }
@@ -130,9 +146,10 @@ std::vector<StoredSide> Q2StoredSides(const Q2Bsp& bsp, const Q2Brush& brush, co
         }
         // Any side may be the compiler's: the first six are the axial planes whether the mapper
         // drew them or not, and the edge bevels that follow the mapper's sides copy a
-        // neighbour's texinfo. What tells them is their face: on the six real maps measured,
-        // every side narrower than 0.03 bounds only an edge or a corner (up to rounding), and
-        // the narrowest face a mapper drew is 0.39 wide, so the bevel rule's width applies to all.
+        // neighbour's texinfo. What tells them is their face: on the six real maps measured
+        // (tests/maps/Q2MapsCheck.cpp), the widest face a dropped side bounds is 0.024 (an edge
+        // or a corner, up to rounding) and the narrowest a kept side bounds is 0.68, so the
+        // bevel rule's width applies to every side.
         stored[i].maybeBevel = true;
     }
     return stored;

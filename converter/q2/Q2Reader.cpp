@@ -318,10 +318,11 @@ private:
 
     // Walks each model's tree. Every node belongs to one model and is reached once (a tree), so
     // the walk ends and its work is bounded by the file; a leaf may be shared (compilers keep
-    // one solid leaf for all), a brush belongs to one model.
+    // one solid leaf for all) but is read once per model, and a brush belongs to one model.
     void CollectModelBrushes(Q2Bsp& bsp) {
         std::vector<int32_t> nodeOwner(bsp.nodes.size(), -1);
         std::vector<int32_t> brushOwner(bsp.brushes.size(), -1);
+        std::vector<int32_t> leafOwner(bsp.leafs.size(), -1);
         bsp.modelBrushes.resize(bsp.models.size());
         std::vector<int32_t> stack;
         for (size_t m = 0; m < bsp.models.size(); m++) {
@@ -342,7 +343,13 @@ private:
                     stack.push_back(bsp.nodes[size_t(child)].children[0]);
                     continue;
                 }
-                const Q2Leaf& leaf = bsp.leafs[size_t(-(child + 1))];
+                // A leaf reached again from this model adds nothing; one reached from another
+                // model either lists no brushes or ends the walk at its first one.
+                size_t leafIndex = size_t(-(child + 1));
+                if (leafOwner[leafIndex] == int32_t(m))
+                    continue;
+                leafOwner[leafIndex] = int32_t(m);
+                const Q2Leaf& leaf = bsp.leafs[leafIndex];
                 for (int32_t k = leaf.firstLeafBrush; k < leaf.firstLeafBrush + leaf.leafBrushCount; k++) {
                     int32_t b = bsp.leafBrushes[size_t(k)];
                     int32_t& owner = brushOwner[size_t(b)];

@@ -11,7 +11,8 @@
 //   - every side the game draws (a texinfo without nodraw, hint or skip) has its texture name,
 //     and texture axes equal to its texinfo's vecs (within 1e-5 relative, shifts within 0.001).
 // It prints per map the brushes written, the bevel sides dropped, the share of drawn sides whose
-// vecs come back exactly and the syntax chosen. A missing folder is a plain skip (exit 77).
+// vecs come back exactly, the syntax chosen, and the widest face a dropped side bounds on its BSP
+// brush beside the narrowest a written side bounds. A missing folder is a plain skip (exit 77).
 //   winmap_q2maps CORPUS_FOLDER OUTPUT_FOLDER [--details N]
 #include "converter/Winmap.h"
 #include "converter/q2/Q2Bsp.h"
@@ -249,6 +250,9 @@ struct Result {
     size_t drawn = 0;
     size_t aligned = 0;
     size_t wrongTexture = 0;
+    double widestDropped = 0;       // the widest face a dropped side bounds on the BSP brush
+    double narrowestKept = 1e9;     // the narrowest face a written side bounds there
+    size_t duplicates = 0;          // sides dropped in nearly the plane of a written one
     std::string syntax = "Quake II";
     bool versionKeyMissing = false;
 };
@@ -379,6 +383,36 @@ bool CheckMap(const std::string& bspPath, const std::string& outputFolder, int& 
             next = found + 1;
             r.bspSidesOfWritten += c.planes.size();
 
+            std::vector<bool> kept(c.planes.size(), false);
+            for (size_t i = 0; i < planes.size(); i++)
+                kept[match[i]] = true;
+            for (size_t j = 0; j < c.planes.size(); j++) {
+                // A side in nearly the plane of a kept one is a duplicate, not a bevel; the
+                // others' faces are measured without the sides parallel to them.
+                bool duplicate = false;
+                std::vector<P> others = {c.planes[j]};
+                for (size_t k = 0; k < c.planes.size(); k++) {
+                    bool parallel = Dot3(c.planes[j].n, c.planes[k].n) > 1 - CoplanarCosine;
+                    if (k != j && parallel && kept[k] && !kept[j] &&
+                        std::fabs(c.planes[j].d - c.planes[k].d) < CoplanarDistance)
+                        duplicate = true;
+                    if (!parallel)
+                        others.push_back(c.planes[k]);
+                }
+                if (duplicate) {
+                    r.duplicates++;
+                    continue;
+                }
+                double width = Width(Face(others, 0));
+                if (!kept[j] && width > 0.1 && details-- > 0)
+                    std::cout << name << ": entity " << e << " brush " << (r.brushes - 1) << " BSP side " << j
+                              << " dropped, its face " << width << " wide\n";
+                if (kept[j])
+                    r.narrowestKept = std::min(r.narrowestKept, width);
+                else
+                    r.widestDropped = std::max(r.widestDropped, width);
+            }
+
             for (size_t i = 0; i < planes.size(); i++) {
                 for (size_t j = i + 1; j < planes.size(); j++) {
                     if (Dot3(planes[i].n, planes[j].n) > 1 - CoplanarCosine &&
@@ -460,8 +494,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(outputFolder, ec);
     bool ok = true;
-    std::printf("%-10s %7s %8s %14s %9s  %-21s %s\n", "map", "brushes", "dropped", "aligned", "share", "syntax",
-                "problems");
+    std::printf("%-10s %7s %12s %14s %9s  %-21s %-17s %s\n", "map", "brushes", "dropped/dup", "aligned", "share",
+                "syntax", "faces drop/kept", "problems");
     for (const std::string& path : maps) {
         std::string name = std::filesystem::path(path).stem().string();
         Result r;
@@ -484,9 +518,12 @@ int main(int argc, char** argv) {
             problems += (problems.empty() ? "" : ", ") + std::string("no \"mapversion\" \"220\"");
         std::string aligned = std::to_string(r.aligned) + "/" + std::to_string(r.drawn);
         double share = r.drawn ? 100.0 * double(r.aligned) / double(r.drawn) : 100.0;
-        std::printf("%-10s %7zu %8zu %14s %8.2f%%  %-21s %s\n", name.c_str(), r.brushes,
-                    r.bspSidesOfWritten - (r.writtenSides - r.offPlane), aligned.c_str(), share, r.syntax.c_str(),
-                    problems.empty() ? "none" : problems.c_str());
+        char widths[64];
+        std::snprintf(widths, sizeof widths, "%.4f/%.3f", r.widestDropped, r.narrowestKept);
+        std::string dropped = std::to_string(r.bspSidesOfWritten - (r.writtenSides - r.offPlane)) + "/" +
+                              std::to_string(r.duplicates);
+        std::printf("%-10s %7zu %12s %14s %8.2f%%  %-21s %-17s %s\n", name.c_str(), r.brushes, dropped.c_str(),
+                    aligned.c_str(), share, r.syntax.c_str(), widths, problems.empty() ? "none" : problems.c_str());
         ok = ok && problems.empty();
         std::filesystem::remove(outputFolder + "/" + name + ".map", ec);
     }
