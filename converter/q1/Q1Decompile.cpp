@@ -154,11 +154,13 @@ private:
             auto it = seen.emplace(key, int32_t(i)).first;
             canonical_[i] = it->second;
         }
-        // The texture most faces show, for a solid brush that has no drawn side at all.
+        // The solid texture most faces show, for a solid brush that has no drawn side at all.
         std::vector<size_t> uses(bsp_.textures.size(), 0);
         for (const Q1Face& f : bsp_.faces)
             uses[size_t(bsp_.texInfos[size_t(f.texInfo)].texture)]++;
         for (size_t i = 0; i < uses.size(); i++) {
+            if (ContentsOfName(bsp_.textures[i].name) != Q1ContentsSolid)
+                continue;
             if (mostUsedTexture_ < 0 || uses[i] > uses[size_t(mostUsedTexture_)])
                 mostUsedTexture_ = int32_t(i);
         }
@@ -233,12 +235,13 @@ private:
     static int64_t Key(int32_t id, bool flip) { return int64_t(id) * 2 + (flip ? 1 : 0); }
 
     // The model's stored bounds lie a unit inside its brushes; with the drawn faces' bounds
-    // they give the box every region is clipped to.
+    // they give the box every region is clipped to, widened by the void's thickness: liquid and
+    // sky faces at the edge of the map are drawn facing the void too, which then has its slab.
     void MakeBox(const Q1Model& model) {
         box_.clear();
         for (int k = 0; k < 3; k++) {
-            double lo = std::min(double(model.mins[k]) - 1, faceMins_[k]);
-            double hi = std::max(double(model.maxs[k]) + 1, faceMaxs_[k]);
+            double lo = std::min(double(model.mins[k]) - 1, faceMins_[k]) - Q1VoidThickness;
+            double hi = std::max(double(model.maxs[k]) + 1, faceMaxs_[k]) + Q1VoidThickness;
             Vec3 n;
             n[k] = 1;
             box_.push_back(MakeSide(Plane{n, hi}));
@@ -688,7 +691,7 @@ private:
             for (Vec3& p : face)
                 p = p + origin;
             PickPoints(side.plane, face, side.points);
-            if (s.texInfo >= 0) {
+            if (s.texInfo >= 0 && !ForeignTexture(b, s.texInfo)) {
                 const Q1TexInfo& info = bsp_.texInfos[size_t(s.texInfo)];
                 const Q1Texture& t = bsp_.textures[size_t(info.texture)];
                 side.texture = TextureName(info.texture);
@@ -712,6 +715,14 @@ private:
         return out;
     }
 
+    // A liquid or sky face drawn facing a solid brush (compilers draw those faces both ways) is
+    // seen from inside the liquid, not a side of the solid: a compiler would take a solid brush
+    // with such a side for liquid or refuse its mixed contents.
+    bool ForeignTexture(const Brush& b, int32_t texInfo) const {
+        return b.contents == Q1ContentsSolid &&
+               ContentsOfName(bsp_.textures[size_t(bsp_.texInfos[size_t(texInfo)].texture)].name) != Q1ContentsSolid;
+    }
+
     // Quake has no texture that vanishes: a hidden side takes the texture of the brush's drawn
     // side whose face lies nearest.
     std::string NearestDrawnTexture(const Brush& b, const Side& side) const {
@@ -719,7 +730,7 @@ private:
         int32_t best = -1;
         double bestDistance = 0;
         for (const Side& s : b.sides) {
-            if (s.texInfo < 0)
+            if (s.texInfo < 0 || ForeignTexture(b, s.texInfo))
                 continue;
             double d = Length(Centre(s.face) - centre);
             if (best < 0 || d < bestDistance) {

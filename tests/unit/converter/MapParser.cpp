@@ -80,6 +80,16 @@ private:
         return t;
     }
 
+    // A texture name: everything up to the next space, braces included (Half-Life's "{grate").
+    std::string Word() {
+        if (!Peek())
+            throw std::string("unexpected end of text");
+        size_t start = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])))
+            pos_++;
+        return text_.substr(start, pos_ - start);
+    }
+
     std::string PeekText() {
         size_t save = pos_;
         Token t = Next();
@@ -147,7 +157,16 @@ private:
             ParsedSide side;
             for (ParsedPoint& p : side.points)
                 p = Point();
-            side.texture = Next().text;
+            side.texture = Word();
+            if (PeekText() == "[") {
+                side.valveAxes = true;
+                for (double* axis : {side.u, side.v}) {
+                    Expect("[");
+                    for (int k = 0; k < 4; k++)
+                        axis[k] = Number();
+                    Expect("]");
+                }
+            }
             while (IsNumber(PeekText()))
                 side.rest.push_back(Number());
             brush.sides.push_back(side);

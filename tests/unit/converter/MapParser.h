@@ -1,6 +1,7 @@
-// A small reader of MAP text for the tests: entities with their keys, classic brushes (three
-// points and a texture per side) and patchDef2 patches. It also gives the plane a map compiler
-// derives from a side's three points, computed here independently of the converter.
+// A small reader of MAP text for the tests: entities with their keys, classic and Valve 220
+// brushes (three points and a texture per side, Valve 220 axes in brackets) and patchDef2
+// patches. It also gives the plane a map compiler derives from a side's three points, computed
+// here independently of the converter.
 #pragma once
 
 #include <array>
@@ -15,7 +16,11 @@ struct ParsedPoint {
 struct ParsedSide {
     ParsedPoint points[3];
     std::string texture;
-    std::vector<double> rest;       // alignment and flags after the texture
+    // Valve 220 sides: [ ux uy uz shiftU ] [ vx vy vz shiftV ] after the texture.
+    bool valveAxes = false;
+    double u[4] = {0, 0, 0, 0};
+    double v[4] = {0, 0, 0, 0};
+    std::vector<double> rest;       // alignment and flags after the texture (and the axes)
 };
 
 struct ParsedBrush {
