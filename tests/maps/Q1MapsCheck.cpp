@@ -32,6 +32,7 @@ constexpr double Pi = 3.14159265358979323846;
 // How far from a face its probe points lie, and how close to a tree plane a spread point may not.
 constexpr double ProbeOffset = 0.25;
 constexpr double PlaneClearance = 0.1;
+constexpr double OnBoundary = 0.01;
 constexpr int SamplesPerEmptyLeaf = 16;
 constexpr double TexelTolerance = 0.05;
 
@@ -362,6 +363,7 @@ std::vector<BspEntity> BspEntities(const std::string& text) {
 
 struct Tally {
     size_t agree = 0, total = 0;
+    size_t ambiguous = 0;   // probes on a leaf boundary, not judged
     void Add(bool ok) {
         total++;
         agree += ok ? 1 : 0;
@@ -388,7 +390,14 @@ void ProbeFaces(const Bsp& b, int32_t model, V3 origin, const std::vector<Writte
         V3 n = FaceNormal(b, face, dist);
         for (double s : {ProbeOffset, -ProbeOffset}) {
             V3 q = Add(centre, Scale(n, s));
-            int32_t expected = EditorContents(b.leafs[size_t(LeafAt(b, m.head, q))].contents);
+            double clearance;
+            int32_t expected = EditorContents(b.leafs[size_t(LeafAt(b, m.head, q, &clearance))].contents);
+            // A face's centre can lie in another leaf's boundary plane: that probe is on the
+            // boundary of both, and neither answer would be wrong.
+            if (clearance < OnBoundary) {
+                probes.ambiguous++;
+                continue;
+            }
             int32_t written = WrittenContents(brushes, Add(q, origin));
             probes.Add(written == expected);
             if (written != expected && std::getenv("Q1CHECK_VERBOSE"))
@@ -583,9 +592,10 @@ bool CheckMap(const std::string& bspPath, const std::string& sourcePath, const s
               fig.textures.Percent() >= minTextures;
     std::printf("%s: %s\n", name.c_str(), ok ? "ok" : "FAILED");
     std::printf("  world volume: %.3f%% agree (%zu/%zu; face probes %zu/%zu, empty-leaf points %zu/%zu; "
-                "liquid and sky %zu/%zu)\n",
+                "liquid and sky %zu/%zu; %zu on a leaf boundary not judged)\n",
                 world.Percent(), world.agree, world.total, fig.faceProbes.agree, fig.faceProbes.total,
-                fig.emptyProbes.agree, fig.emptyProbes.total, fig.liquidProbes.agree, fig.liquidProbes.total);
+                fig.emptyProbes.agree, fig.emptyProbes.total, fig.liquidProbes.agree, fig.liquidProbes.total,
+                fig.faceProbes.ambiguous);
     std::printf("  brush entities volume: %.3f%% agree (%zu/%zu face probes)\n", fig.entityProbes.Percent(),
                 fig.entityProbes.agree, fig.entityProbes.total);
     std::printf("  world brushes: %zu written, %zu in the source (ratio %.2f)\n", fig.written, fig.source, ratio);
