@@ -140,6 +140,7 @@ public:
     size_t LeafRegions() const { return leafRegions_; }
     size_t TextureSplits() const { return textureSplits_; }
     size_t VoidRegions() const { return voidRegions_; }
+    size_t MixedSides() const { return mixedSides_; }
 
 private:
     // Texture infos that name the same texture with the same axes count as one.
@@ -239,13 +240,16 @@ private:
     // sky faces at the edge of the map are drawn facing the void too, which then has its slab.
     void MakeBox(const Q1Model& model) {
         box_.clear();
+        bounds_.clear();
         for (int k = 0; k < 3; k++) {
-            double lo = std::min(double(model.mins[k]) - 1, faceMins_[k]) - Q1VoidThickness;
-            double hi = std::max(double(model.maxs[k]) + 1, faceMaxs_[k]) + Q1VoidThickness;
+            double lo = std::min(double(model.mins[k]) - 1, faceMins_[k]);
+            double hi = std::max(double(model.maxs[k]) + 1, faceMaxs_[k]);
             Vec3 n;
             n[k] = 1;
-            box_.push_back(MakeSide(Plane{n, hi}));
-            box_.push_back(MakeSide(Plane{n * -1, -lo}));
+            bounds_.push_back(MakeSide(Plane{n, hi}));
+            bounds_.push_back(MakeSide(Plane{n * -1, -lo}));
+            box_.push_back(MakeSide(Plane{n, hi + Q1VoidThickness}));
+            box_.push_back(MakeSide(Plane{n * -1, -(lo - Q1VoidThickness)}));
         }
         boxIds_.clear();
         for (const Side& s : box_)
@@ -412,11 +416,13 @@ private:
                     best = t;
             }
             b.sides[i].texInfo = best;
-            if (areas.size() == 1 || depth >= MaxTextureSplits)
+            if (areas.size() == 1)
                 continue;
             Plane cut;
-            if (!SeparatingPlane(b.sides[i].plane.normal, overlaps, cut))
+            if (depth >= MaxTextureSplits || !SeparatingPlane(b.sides[i].plane.normal, overlaps, cut)) {
+                mixedSides_++;
                 continue;
+            }
             textureSplits_++;
             for (const Plane& p : {cut, Plane{cut.normal * -1, -cut.dist}}) {
                 std::vector<Side> sides = b.sides;
@@ -431,9 +437,11 @@ private:
         out.push_back(std::move(b));
     }
 
-    // A plane through an edge of one face part, square to the side, with every part of some
-    // other texture info wholly in front of it.
+    // A plane through an edge of one face part, square to the side, with some part of another
+    // texture info wholly in front of it (two convex faces that do not overlap always have one:
+    // an edge line of one of them). A cut that leaves every other part whole is preferred.
     static bool SeparatingPlane(const Vec3& normal, const std::vector<Overlap>& overlaps, Plane& cut) {
+        bool found = false;
         for (const Overlap& a : overlaps) {
             Vec3 centre = Centre(a.part);
             for (size_t e = 0; e < a.part.size(); e++) {
@@ -448,29 +456,32 @@ private:
                     p.normal = p.normal * -1;
                     p.dist = -p.dist;
                 }
-                // Snap an axial cut to the grid it lies on.
                 bool separatesAll = true;
                 bool separatesAny = false;
                 for (const Overlap& b : overlaps) {
                     if (b.texInfo == a.texInfo)
                         continue;
-                    bool front = true;
-                    for (const Vec3& q : b.part)
+                    bool front = true, behind = true;
+                    for (const Vec3& q : b.part) {
                         front = front && p.Distance(q) >= -OnPlane;
-                    separatesAny = separatesAny || front;
-                    bool behind = true;
-                    for (const Vec3& q : b.part)
                         behind = behind && p.Distance(q) <= OnPlane;
+                    }
+                    separatesAny = separatesAny || front;
                     separatesAll = separatesAll && (front || behind);
                 }
-                // Every part of a's own texture stays on a's side or is cut cleanly.
-                if (separatesAny && separatesAll) {
+                if (!separatesAny)
+                    continue;
+                if (separatesAll) {
                     cut = p;
                     return true;
                 }
+                if (!found) {
+                    cut = p;
+                    found = true;
+                }
             }
         }
-        return false;
+        return found;
     }
 
     bool TouchesBox(const Brush& b) const {
@@ -495,6 +506,22 @@ private:
             if (s.texInfo >= 0)
                 drawn.push_back(s.plane);
         }
+        // Within the brushes' bounds the void is most often the mapper's own wall, out to the
+        // edge of the map: kept whole when no corner lies deeper than Q1VoidDepth behind the
+        // nearest drawn side.
+        if (!drawn.empty()) {
+            std::vector<Side> sides = b.sides;
+            sides.insert(sides.end(), bounds_.begin(), bounds_.end());
+            Brush inside;
+            inside.contents = b.contents;
+            if (Build(sides, inside) && Shallow(inside, drawn)) {
+                std::vector<Brush> parts;
+                SplitByTexture(inside, parts, MaxTextureSplits);
+                for (Brush& p : parts)
+                    out.push_back(std::move(p));
+                return;
+            }
+        }
         std::vector<Side> keepOut;
         for (const Plane& d : drawn) {
             // Within the slab: Dot(n, p) >= dist - thickness.
@@ -512,6 +539,19 @@ private:
             }
             keepOut.push_back(MakeSide(Plane{d.normal, d.dist - Q1VoidThickness}));
         }
+    }
+
+    static bool Shallow(const Brush& b, const std::vector<Plane>& drawn) {
+        for (const Side& s : b.sides) {
+            for (const Vec3& p : s.face) {
+                double nearest = 1e30;
+                for (const Plane& d : drawn)
+                    nearest = std::min(nearest, -d.Distance(p));
+                if (nearest > Q1VoidDepth)
+                    return false;
+            }
+        }
+        return true;
     }
 
     bool SameTexture(int32_t a, int32_t b) const { return a < 0 || b < 0 || a == b; }
@@ -753,10 +793,12 @@ private:
     std::unordered_map<int32_t, Winding> faceWindings_;
     Vec3 faceMins_, faceMaxs_;
     std::vector<Side> box_;
+    std::vector<Side> bounds_;  // the brushes' own bounds, inside box_
     std::vector<int32_t> boxIds_;
     size_t leafRegions_ = 0;
     size_t textureSplits_ = 0;
     size_t voidRegions_ = 0;
+    size_t mixedSides_ = 0;     // sides left under faces of two textures
 };
 
 Vec3 ParseOrigin(const std::string& text) {
@@ -877,6 +919,9 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
                            " of them the outside void cut back to the drawn faces, " +
                            std::to_string(rebuilder.TextureSplits()) + " split between two textures, merged into " +
                            std::to_string(report.brushes) + " brushes");
+    if (rebuilder.MixedSides())
+        report.notes.push_back("sides under faces of several textures that could not be split, given the largest's: " +
+                               std::to_string(rebuilder.MixedSides()));
     if (originBrushes)
         report.notes.push_back("origin brushes written: " + std::to_string(originBrushes));
     return map;

@@ -13,7 +13,10 @@
 // The texture written on a side no face covers (Half-Life), as Half-Life mappers draw it.
 extern const char* const HalfLifeNeutralTexture;
 
-// How far behind the drawn faces the world's outside void is kept, in map units.
+// How far behind the drawn faces the world's outside void is kept, in map units: within the
+// brushes' bounds, a void region no deeper than Q1VoidDepth is kept whole (the mapper's wall
+// out to the map's edge); others are cut to slabs Q1VoidThickness thick.
 constexpr double Q1VoidThickness = 32;
+constexpr double Q1VoidDepth = 128;
 
 Map DecompileQ1(const Q1File& bsp, DecompileReport& report);
