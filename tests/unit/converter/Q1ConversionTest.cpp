@@ -256,6 +256,60 @@ TEST(Q1Conversion, DoorEntityKeepsItsKeysAndComesBackAtItsOrigin) {
     }
 }
 
+// A block alone in an unsealed world (as in a test level without a room), its leaf given by
+// solid(): the tree is split at x = 0 first, as a compiler cuts along another face's plane.
+Q1Builder LoneBlock(const Vec3& lo, const Vec3& hi, const std::function<void(Q1Builder&)>& faces) {
+    Q1Builder b(29);
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    faces(b);
+    std::vector<Plane> box = BoxPlanes(lo, hi);
+    int32_t front = b.Convex(box, [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+    int32_t back = b.Convex(box, [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+    b.Model(b.Node(Vec3(1, 0, 0), 0, front, back), lo, hi);
+    return b;
+}
+
+TEST(Q1Conversion, BlockTheTreeCutInTwoComesBackAsOneBrush) {
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    std::vector<ParsedEntity> map =
+        Convert(LoneBlock(lo, hi, [&](Q1Builder& b) { ClassicFaces(b, BoxPlanes(lo, hi), "block", false); }));
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    EXPECT_EQ(map[0].brushes[0].sides.size(), 6u);
+    EXPECT_TRUE(InBrush(map[0].brushes[0], Vec3(-63, -31, 1)) && InBrush(map[0].brushes[0], Vec3(63, 31, 47)));
+    EXPECT_FALSE(InBrush(map[0].brushes[0], Vec3(65, 0, 24)) || InBrush(map[0].brushes[0], Vec3(0, 0, 49)));
+}
+
+TEST(Q1Conversion, SideUnderTwoTexturesIsSplitBetweenThem) {
+    // One leaf, its top drawn by two faces of different textures meeting at y = 8.
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    Q1Builder b = LoneBlock(Vec3(-64, -32, 0), Vec3(64, 32, 48), [&](Q1Builder& q) {
+        std::vector<Plane> box = BoxPlanes(lo, hi);
+        box.pop_back();
+        ClassicFaces(q, box, "block", false);
+        int32_t grass = q.TexInfo("grass", Vec3(1, 0, 0), 3, Vec3(0, -1, 0), 0);
+        int32_t stone = q.TexInfo("stone", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 5);
+        q.Face({Vec3(-64, -32, 48), Vec3(64, -32, 48), Vec3(64, 8, 48), Vec3(-64, 8, 48)}, Vec3(0, 0, 1), grass);
+        q.Face({Vec3(-64, 8, 48), Vec3(64, 8, 48), Vec3(64, 32, 48), Vec3(-64, 32, 48)}, Vec3(0, 0, 1), stone);
+    });
+    std::vector<ParsedEntity> map = Convert(b);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map[0].brushes.size(), 2u);
+    for (const auto& [y, texture] : {std::pair<double, std::string>{-20, "grass"}, {20, "stone"}}) {
+        const ParsedBrush* brush = BrushAt(map[0], Vec3(0, y, 47));
+        ASSERT_NE(brush, nullptr);
+        bool top = false;
+        for (const ParsedSide& side : brush->sides) {
+            ParsedPlane p = SidePlane(side);
+            if (p.normal[2] > 0.999 && std::fabs(p.dist - 48) < 1e-6) {
+                EXPECT_EQ(side.texture, texture);
+                top = true;
+            }
+        }
+        EXPECT_TRUE(top);
+    }
+}
+
 TEST(Q1Conversion, LostTextureGetsAPlaceholderName) {
     Q1Builder b = Room(29);
     b.textures[0].missing = true;
