@@ -509,12 +509,14 @@ private:
         // Within the brushes' bounds the void is most often the mapper's own wall, out to the
         // edge of the map: kept whole when no corner lies deeper than Q1VoidDepth behind the
         // nearest drawn side.
+        bool beyondEdge = true;
         if (!drawn.empty()) {
             std::vector<Side> sides = b.sides;
             sides.insert(sides.end(), bounds_.begin(), bounds_.end());
             Brush inside;
             inside.contents = b.contents;
-            if (Build(sides, inside) && Shallow(inside, drawn)) {
+            beyondEdge = !Build(sides, inside);
+            if (!beyondEdge && Shallow(inside, drawn)) {
                 std::vector<Brush> parts;
                 SplitByTexture(inside, parts, MaxTextureSplits);
                 for (Brush& p : parts)
@@ -522,6 +524,11 @@ private:
                 return;
             }
         }
+        // Beyond the edge of the map no mapper drew anything: only the slab right behind the
+        // drawn faces (liquid or sky at the edge, drawn facing the void too) is kept.
+        std::vector<Side> reach;
+        if (beyondEdge)
+            reach = FaceReach(b);
         std::vector<Side> keepOut;
         for (const Plane& d : drawn) {
             // Within the slab: Dot(n, p) >= dist - thickness.
@@ -529,6 +536,7 @@ private:
             std::vector<Side> sides = b.sides;
             sides.push_back(MakeSide(slab));
             sides.insert(sides.end(), keepOut.begin(), keepOut.end());
+            sides.insert(sides.end(), reach.begin(), reach.end());
             Brush part;
             part.contents = b.contents;
             if (Build(sides, part)) {
@@ -539,6 +547,34 @@ private:
             }
             keepOut.push_back(MakeSide(Plane{d.normal, d.dist - Q1VoidThickness}));
         }
+    }
+
+    // The box around the drawn faces on the brush's sides and the slab behind each.
+    std::vector<Side> FaceReach(const Brush& b) {
+        Vec3 lo(1e30, 1e30, 1e30), hi(-1e30, -1e30, -1e30);
+        for (size_t i = 0; i < b.sides.size(); i++) {
+            if (b.sides[i].texInfo < 0)
+                continue;
+            const Vec3& n = b.sides[i].plane.normal;
+            for (const Overlap& o : Overlaps(b, i)) {
+                for (const Vec3& p : o.part) {
+                    for (int k = 0; k < 3; k++) {
+                        lo[k] = std::min(lo[k], p[k] - Q1VoidThickness * std::fabs(n[k]));
+                        hi[k] = std::max(hi[k], p[k] + Q1VoidThickness * std::fabs(n[k]));
+                    }
+                }
+            }
+        }
+        std::vector<Side> sides;
+        if (lo.x > hi.x)
+            return sides;
+        for (int k = 0; k < 3; k++) {
+            Vec3 n;
+            n[k] = 1;
+            sides.push_back(MakeSide(Plane{n, hi[k]}));
+            sides.push_back(MakeSide(Plane{n * -1, -lo[k]}));
+        }
+        return sides;
     }
 
     static bool Shallow(const Brush& b, const std::vector<Plane>& drawn) {
