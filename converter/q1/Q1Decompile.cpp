@@ -899,6 +899,7 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
     Rebuilder rebuilder(bsp, report);
     Map map;
     bool haveWorld = false;
+    size_t worldIndex = 0;
     size_t originBrushes = 0;
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
@@ -912,6 +913,7 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
         if (classname && *classname == "worldspawn" && !haveWorld) {
             model = 0;
             haveWorld = true;
+            worldIndex = map.entities.size();
         }
         const std::string* modelKey = entity.Find("model");
         if (model < 0 && modelKey && ModelNumber(*modelKey) >= 0) {
@@ -950,6 +952,21 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
                                            : "Valve 220 (" + std::to_string(nonClassic) +
                                                  " sides have texture axes the classic rule cannot give)";
     }
+    // The writer gives a Valve 220 world its "mapversion" key; the file's own would come twice,
+    // or tell an editor that classic sides are Valve 220 ones.
+    {
+        std::vector<std::pair<std::string, std::string>>& keys = map.entities[worldIndex].keys;
+        for (size_t i = 0; i < keys.size();) {
+            if (keys[i].first == "mapversion")
+                keys.erase(keys.begin() + long(i));
+            else
+                i++;
+        }
+    }
+    // Editors and compilers read the world first.
+    if (worldIndex != 0)
+        std::rotate(map.entities.begin(), map.entities.begin() + long(worldIndex),
+                    map.entities.begin() + long(worldIndex) + 1);
     report.notes.push_back("rebuilt from the BSP trees: " + std::to_string(rebuilder.LeafRegions()) +
                            " leaf regions, " + std::to_string(rebuilder.VoidRegions()) +
                            " of them the outside void cut back to the drawn faces, " +

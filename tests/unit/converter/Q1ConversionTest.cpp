@@ -310,6 +310,22 @@ TEST(Q1Conversion, SideUnderTwoTexturesIsSplitBetweenThem) {
     }
 }
 
+TEST(Q1Conversion, StoredMapVersionNeverContradictsTheSyntaxWritten) {
+    // A Valve 220 source of classic-fitting sides comes back classic, without the old key;
+    // Half-Life's comes back with the key once.
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        Q1Builder b = Room(version);
+        b.entityText = "{\n\"mapversion\" \"220\"\n\"classname\" \"worldspawn\"\n}\n";
+        std::vector<ParsedEntity> map = Convert(b);
+        ASSERT_EQ(map.size(), 1u);
+        Keys expected{{"classname", "worldspawn"}};
+        if (version == 30)
+            expected.emplace_back("mapversion", "220");
+        EXPECT_EQ(map[0].keys, expected);
+    }
+}
+
 TEST(Q1Conversion, LostTextureGetsAPlaceholderName) {
     Q1Builder b = Room(29);
     b.textures[0].missing = true;
