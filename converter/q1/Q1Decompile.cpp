@@ -5,7 +5,9 @@
 //      it; a side covered by faces of two textures is split between them, so that every face
 //      keeps its own texture and axes.
 //   3. World only: a solid region reaching the box is the void outside the map (the compiler
-//      fills it): it is cut back to the parts within Q1VoidThickness behind its drawn faces.
+//      fills it). Within the brushes' bounds it is kept whole when no deeper than Q1VoidDepth
+//      behind its drawn faces (the mapper's wall out to the map's edge); else it is cut to
+//      slabs Q1VoidThickness thick behind them; beyond the bounds, only around its faces.
 //   4. Merge pairs that share a plane face to face, have the same contents, whose union is
 //      convex and whose sides in one plane carry the same texture, until no pair is left.
 // Every brush is a set of sides with an outward plane; planes are numbered in one table so
@@ -103,7 +105,7 @@ Vec3 Centre(const Winding& w) {
 
 class Rebuilder {
 public:
-    Rebuilder(const Q1File& bsp, DecompileReport& report) : bsp_(bsp), report_(report) {
+    explicit Rebuilder(const Q1File& bsp) : bsp_(bsp) {
         CanonicalTexInfos();
         CheckWork();
     }
@@ -820,7 +822,6 @@ private:
     }
 
     const Q1File& bsp_;
-    DecompileReport& report_;
     PlaneTable planes_;
     std::vector<int32_t> canonical_;
     int32_t mostUsedTexture_ = -1;
@@ -896,7 +897,7 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
     bool halfLife = bsp.version == 30;
     report.format = halfLife ? "BSP version 30 (Half-Life)" : "BSP version 29 (Quake)";
     std::vector<Entity> entities = ParseEntities(bsp.entityText);
-    Rebuilder rebuilder(bsp, report);
+    Rebuilder rebuilder(bsp);
     Map map;
     bool haveWorld = false;
     size_t worldIndex = 0;

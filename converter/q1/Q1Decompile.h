@@ -1,7 +1,7 @@
 // Rebuilds an editable map from a Quake or Half-Life compiled one, which keeps no brushes, only
 // each model's BSP tree and its faces. Every solid, liquid and sky leaf of a model's drawing tree
 // is a convex region (the half-spaces on its path from the head node); each becomes a brush,
-// the void outside the world is cut back to a slab behind the drawn faces, and neighbouring
+// the void outside the world is cut back to the walls behind the drawn faces, and neighbouring
 // brushes whose union is convex and whose outside textures agree are merged until none is left.
 // Each side takes the texture and exact axes of the drawn faces lying on it.
 #pragma once
