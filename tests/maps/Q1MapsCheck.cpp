@@ -2,9 +2,10 @@
 // and halflife/ that has its source .map beside it, and judges the result on its own: it reads
 // the BSP tables itself, re-reads the written MAP, builds each written brush's half-spaces from
 // its three points per side and tests points against them. Per map it prints
-//   - the volume check: points a quarter unit in front of and behind every face, and points
-//     spread through the world's empty leaves; "inside a written brush of that contents" must
-//     agree with the contents of the drawing tree's leaf there (world, and brush entities apart),
+//   - the volume check: points a quarter unit in front of and behind every face (at its centre
+//     and near each corner), and points spread through the world's empty leaves; "inside a
+//     written brush of that contents" must agree with the contents of the drawing tree's leaf
+//     there (world, and brush entities apart),
 //   - the world brushes written against the source's world brushes (worldspawn, func_group,
 //     func_detail*),
 //   - the share of drawn faces whose written side (found at points spread over the face) has
@@ -388,8 +389,12 @@ void ProbeFaces(const Bsp& b, int32_t model, V3 origin, const std::vector<Writte
             centre = Add(centre, Scale(p, 1.0 / double(points.size())));
         double dist;
         V3 n = FaceNormal(b, face, dist);
-        for (double s : {ProbeOffset, -ProbeOffset}) {
-            V3 q = Add(centre, Scale(n, s));
+        // The centre and, near each corner, a point a tenth of the way in.
+        std::vector<V3> spots{centre};
+        for (V3 p : points)
+            spots.push_back(Add(Scale(p, 0.9), Scale(centre, 0.1)));
+        for (size_t k = 0; k < 2 * spots.size(); k++) {
+            V3 q = Add(spots[k / 2], Scale(n, k % 2 ? -ProbeOffset : ProbeOffset));
             double clearance;
             int32_t expected = EditorContents(b.leafs[size_t(LeafAt(b, m.head, q, &clearance))].contents);
             // A face's centre can lie in another leaf's boundary plane: that probe is on the
