@@ -5,6 +5,8 @@
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
 #include "converter/map/MapWriter.h"
+#include "converter/q1/Q1Bsp.h"
+#include "converter/q1/Q1Decompile.h"
 #include "converter/q2/Q2Bsp.h"
 #include "converter/q2/Q2Decompile.h"
 #include "converter/q3/Q3Bsp.h"
@@ -23,7 +25,8 @@ constexpr long MaxBspSize = 1L << 30;
 
 const char* const usageText =
     "usage: winmap -bsp2map PATH\n"
-    "  Converts the BSP file at PATH (IBSP version 38, 46 or 47) into an editable MAP file.\n"
+    "  Converts the BSP file at PATH (IBSP version 46 or 47, Quake II version 38, Quake version\n"
+    "  29, Half-Life version 30) into an editable MAP file.\n"
     "  The MAP file is written into the current folder, named after the BSP file:\n"
     "  D:\\levels\\arena.bsp gives arena.map.\n";
 
@@ -132,9 +135,8 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
         return DecompileQ2Bsp(bsp, report);
     }
     case BspFamily::Quake:
-        throw ConvertError("BSP version 29 is not supported yet");
     case BspFamily::HalfLife:
-        throw ConvertError("BSP version 30 is not supported yet");
+        return DecompileQ1(ReadQ1Bsp(data, size), report);
     }
     throw ConvertError("not a BSP file");
 }

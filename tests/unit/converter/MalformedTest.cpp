@@ -36,8 +36,9 @@ TEST(Malformed, EachFileIsRejectedWithItsFirstProblem) {
     const Case cases[] = {
         {"empty file", NoTables, [](std::vector<uint8_t>& f) { f.clear(); }, "not a BSP file"},
         {"other magic", NoTables, [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "not a BSP file"},
-        {"Quake file", NoTables, [](std::vector<uint8_t>& f) { PutInt(f, 0, 29); },
-         "BSP version 29 is not supported yet"},
+        // Version 29 is read as Quake: the Quake III lump directory makes no sense to it.
+        {"Quake III file marked as Quake", NoTables, [](std::vector<uint8_t>& f) { PutInt(f, 0, 29); },
+         "lump 3 (vertices) runs past the end of the file"},
         {"IBSP version of no known game", [](BspBuilder& b) { b.version = 39; }, NoBytes,
          "BSP version 39 is not supported yet"},
         {"header cut short", NoTables, [](std::vector<uint8_t>& f) { f.resize(100); }, "the file ends inside its header"},

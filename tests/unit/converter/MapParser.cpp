@@ -80,6 +80,16 @@ private:
         return t;
     }
 
+    // A texture name: everything up to the next space, braces included (Half-Life's "{grate").
+    std::string Word() {
+        if (!Peek())
+            throw std::string("unexpected end of text");
+        size_t start = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])))
+            pos_++;
+        return text_.substr(start, pos_ - start);
+    }
+
     std::string PeekText() {
         size_t save = pos_;
         Token t = Next();
@@ -147,7 +157,7 @@ private:
             ParsedSide side;
             for (ParsedPoint& p : side.points)
                 p = Point();
-            side.texture = Next().text;
+            side.texture = Word();
             if (PeekText() == "[") {
                 side.valveAxes = true;
                 for (double* axis : side.axes) {

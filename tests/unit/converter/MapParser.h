@@ -1,6 +1,7 @@
-// A small reader of MAP text for the tests: entities with their keys, classic brushes (three
-// points and a texture per side) and patchDef2 patches. It also gives the plane a map compiler
-// derives from a side's three points, computed here independently of the converter.
+// A small reader of MAP text for the tests: entities with their keys, classic and Valve 220
+// brushes (three points and a texture per side, Valve 220 axes in brackets) and patchDef2
+// patches. It also gives the plane a map compiler derives from a side's three points, computed
+// here independently of the converter.
 #pragma once
 
 #include <array>

@@ -1,0 +1,145 @@
+// The Quake (BSP version 29) and Half-Life (version 30) compiled map: the lumps this converter
+// uses, read into plain structs with 32-bit fields (the file's shorts are widened on reading,
+// so a later variant with wider fields fills the same tables). ReadQ1Bsp checks every offset,
+// length, count and cross-reference, and that each model's drawing tree is a tree, before
+// anything else looks at the data; the rest of the converter indexes these tables unchecked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Q1Plane {
+    float normal[3] = {0, 0, 0};
+    float dist = 0;
+    int32_t type = 0;
+};
+
+struct Q1Texture {
+    std::string name;       // up to 16 bytes; a placeholder when the compiler lost the texture
+    int32_t width = 0;
+    int32_t height = 0;
+    bool missing = false;   // stored offset -1: the compiler could not find the texture
+};
+
+struct Q1Node {
+    int32_t plane = 0;
+    // A child >= 0 is a node, a negative one -(n + 1) is leaf n.
+    int32_t children[2] = {0, 0};
+    int32_t firstFace = 0;
+    int32_t faceCount = 0;
+};
+
+struct Q1TexInfo {
+    float vecs[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};   // s and t: axis in texels per unit, then shift
+    int32_t texture = 0;
+    int32_t flags = 0;
+};
+
+struct Q1Face {
+    int32_t plane = 0;
+    int32_t side = 0;       // 1: the face looks against the plane's normal
+    int32_t firstEdge = 0;  // into the surface edges
+    int32_t edgeCount = 0;
+    int32_t texInfo = 0;
+};
+
+// Leaf contents.
+enum {
+    Q1ContentsEmpty = -1,
+    Q1ContentsSolid = -2,
+    Q1ContentsWater = -3,
+    Q1ContentsSlime = -4,
+    Q1ContentsLava = -5,
+    Q1ContentsSky = -6,
+    // Half-Life only: origin and clip never reach the drawing tree; the currents are water
+    // that pushes, translucent is water drawn see-through.
+    Q1ContentsOrigin = -7,
+    Q1ContentsClip = -8,
+    Q1ContentsCurrentDown = -14,
+    Q1ContentsTranslucent = -15
+};
+
+struct Q1Leaf {
+    int32_t contents = Q1ContentsEmpty;
+    int16_t mins[3] = {0, 0, 0};
+    int16_t maxs[3] = {0, 0, 0};
+};
+
+struct Q1Edge {
+    int32_t vertex[2] = {0, 0};
+};
+
+struct Q1Model {
+    float mins[3] = {0, 0, 0};
+    float maxs[3] = {0, 0, 0};
+    float origin[3] = {0, 0, 0};
+    int32_t headNode[4] = {0, 0, 0, 0};     // the first is the drawing tree
+    int32_t firstFace = 0;
+    int32_t faceCount = 0;
+};
+
+struct Q1Vertex {
+    float xyz[3] = {0, 0, 0};
+};
+
+struct Q1File {
+    int32_t version = 0;    // 29 Quake, 30 Half-Life
+    std::string entityText;
+    std::vector<Q1Plane> planes;
+    std::vector<Q1Texture> textures;
+    std::vector<Q1Vertex> vertices;
+    std::vector<Q1Node> nodes;
+    std::vector<Q1TexInfo> texInfos;
+    std::vector<Q1Face> faces;
+    std::vector<Q1Leaf> leafs;
+    std::vector<Q1Edge> edges;
+    std::vector<int32_t> surfEdges;     // edge n, or -n for edge n walked backwards
+    std::vector<Q1Model> models;
+};
+
+// Lump numbers of the header's directory (the lumps may lie in the file in any order).
+enum Q1Lump {
+    Q1LumpEntities = 0,
+    Q1LumpPlanes = 1,
+    Q1LumpTextures = 2,
+    Q1LumpVertices = 3,
+    Q1LumpVisibility = 4,
+    Q1LumpNodes = 5,
+    Q1LumpTexInfo = 6,
+    Q1LumpFaces = 7,
+    Q1LumpLighting = 8,
+    Q1LumpClipNodes = 9,
+    Q1LumpLeafs = 10,
+    Q1LumpMarkSurfaces = 11,
+    Q1LumpEdges = 12,
+    Q1LumpSurfEdges = 13,
+    Q1LumpModels = 14,
+    Q1LumpCount = 15
+};
+
+// Record sizes in bytes.
+enum {
+    Q1HeaderSize = 4 + Q1LumpCount * 8,
+    Q1PlaneSize = 20,
+    Q1VertexSize = 12,
+    Q1NodeSize = 24,
+    Q1TexInfoSize = 40,
+    Q1FaceSize = 20,
+    Q1LeafSize = 28,
+    Q1EdgeSize = 4,
+    Q1SurfEdgeSize = 4,
+    Q1ModelSize = 64,
+    Q1MipTexSize = 40
+};
+
+// The most edges one face may have; compilers stop far below, and it bounds the work per face.
+constexpr int32_t Q1MaxFaceEdges = 1024;
+
+// The placeholder name of texture n when the file lost its name (stored offset -1).
+std::string Q1MissingTextureName(size_t index);
+
+// Reads and checks a whole version 29 or 30 file held in memory; throws ConvertError naming the
+// first problem ("lump 5 (nodes) runs past the end of the file").
+Q1File ReadQ1Bsp(const uint8_t* data, size_t size);

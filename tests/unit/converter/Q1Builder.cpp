@@ -1,0 +1,288 @@
+// The Quake / Half-Life fixture writer (see Q1Builder.h).
+#include "tests/unit/converter/Q1Builder.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+void PutInt32(std::vector<uint8_t>& out, int32_t v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    PutU32(out, u);
+}
+void PutFloat(std::vector<uint8_t>& out, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    PutU32(out, u);
+}
+void PutShort(std::vector<uint8_t>& out, int32_t v) {
+    out.push_back(uint8_t(v & 0xff));
+    out.push_back(uint8_t((v >> 8) & 0xff));
+}
+
+} // namespace
+
+Q1Builder::Q1Builder(int32_t fileVersion) {
+    version = fileVersion;
+    leafs.push_back(Q1Leaf{Q1ContentsSolid, {0, 0, 0}, {0, 0, 0}});
+}
+
+int32_t Q1Builder::Leaf(int32_t contents) {
+    if (contents == Q1ContentsSolid)
+        return -1;
+    Q1Leaf leaf;
+    leaf.contents = contents;
+    for (int k = 0; k < 3; k++) {
+        leaf.mins[k] = -4096;
+        leaf.maxs[k] = 4095;
+    }
+    leafs.push_back(leaf);
+    return -int32_t(leafs.size());
+}
+
+int32_t Q1Builder::PlaneIndex(const Vec3& normalIn, double dist, bool& flipped) {
+    Vec3 n = normalIn * (1 / Length(normalIn));
+    // Compilers keep the plane whose largest component is positive and flip the face.
+    int major = 0;
+    for (int k = 1; k < 3; k++) {
+        if (std::fabs(n[k]) > std::fabs(n[major]) + 1e-9)
+            major = k;
+    }
+    flipped = n[major] < 0;
+    if (flipped) {
+        n = n * -1;
+        dist = -dist;
+    }
+    for (size_t i = 0; i < planes.size(); i++) {
+        const Q1Plane& p = planes[i];
+        if (std::fabs(p.normal[0] - n.x) < 1e-6 && std::fabs(p.normal[1] - n.y) < 1e-6 &&
+            std::fabs(p.normal[2] - n.z) < 1e-6 && std::fabs(p.dist - dist) < 1e-4)
+            return int32_t(i);
+    }
+    Q1Plane p;
+    for (int k = 0; k < 3; k++)
+        p.normal[k] = float(n[k]);
+    p.dist = float(dist);
+    p.type = std::fabs(n[major]) == 1 ? major : 3 + major;
+    planes.push_back(p);
+    return int32_t(planes.size() - 1);
+}
+
+int32_t Q1Builder::Node(const Vec3& normal, double dist, int32_t front, int32_t back) {
+    bool flipped = false;
+    Q1Node node;
+    node.plane = PlaneIndex(normal, dist, flipped);
+    node.children[0] = flipped ? back : front;
+    node.children[1] = flipped ? front : back;
+    nodes.push_back(node);
+    return int32_t(nodes.size() - 1);
+}
+
+int32_t Q1Builder::TexInfo(const std::string& texture, const Vec3& s, double sShift, const Vec3& t, double tShift) {
+    int32_t index = -1;
+    for (size_t i = 0; i < textures.size(); i++) {
+        if (textures[i].name == texture)
+            index = int32_t(i);
+    }
+    if (index < 0) {
+        Q1Texture tex;
+        tex.name = texture;
+        tex.width = 64;
+        tex.height = 64;
+        textures.push_back(tex);
+        index = int32_t(textures.size() - 1);
+    }
+    Q1TexInfo info;
+    for (int k = 0; k < 3; k++) {
+        info.vecs[0][k] = float(s[k]);
+        info.vecs[1][k] = float(t[k]);
+    }
+    info.vecs[0][3] = float(sShift);
+    info.vecs[1][3] = float(tShift);
+    info.texture = index;
+    texInfos.push_back(info);
+    return int32_t(texInfos.size() - 1);
+}
+
+int32_t Q1Builder::Vertex(const Vec3& p) {
+    Q1Vertex v;
+    for (int k = 0; k < 3; k++)
+        v.xyz[k] = float(p[k]);
+    vertices.push_back(v);
+    return int32_t(vertices.size() - 1);
+}
+
+void Q1Builder::Face(const Winding& polygon, const Vec3& facing, int32_t texInfo) {
+    Q1Face face;
+    bool flipped = false;
+    double dist = Dot(facing * (1 / Length(facing)), polygon[0]);
+    face.plane = PlaneIndex(facing, dist, flipped);
+    face.side = flipped ? 1 : 0;
+    face.texInfo = texInfo;
+    face.firstEdge = int32_t(surfEdges.size());
+    face.edgeCount = int32_t(polygon.size());
+    if (edges.empty())
+        edges.push_back(Q1Edge{{0, 0}});   // edge 0 cannot be walked backwards
+    int32_t first = Vertex(polygon[0]);
+    int32_t previous = first;
+    for (size_t i = 1; i <= polygon.size(); i++) {
+        int32_t next = i < polygon.size() ? Vertex(polygon[i]) : first;
+        edges.push_back(Q1Edge{{next, previous}});
+        // Stored backwards and walked backwards, as compilers share edges between faces.
+        surfEdges.push_back(-int32_t(edges.size() - 1));
+        previous = next;
+    }
+    faces.push_back(face);
+}
+
+void Q1Builder::ConvexFaces(const std::vector<Plane>& bounds, int32_t texInfo, bool lookingIn) {
+    std::vector<bool> use(bounds.size(), true);
+    std::vector<Winding> windings = BrushFaces(bounds, use);
+    for (size_t i = 0; i < bounds.size(); i++) {
+        if (!windings[i].empty())
+            Face(windings[i], bounds[i].normal * (lookingIn ? -1 : 1), texInfo);
+    }
+}
+
+void Q1Builder::Model(int32_t headNode, const Vec3& mins, const Vec3& maxs) {
+    Q1Model m;
+    for (int k = 0; k < 3; k++) {
+        m.mins[k] = float(mins[k] + 1);
+        m.maxs[k] = float(maxs[k] - 1);
+    }
+    m.headNode[0] = headNode;
+    m.firstFace = int32_t(modelFirstFace_);
+    m.faceCount = int32_t(faces.size() - modelFirstFace_);
+    modelFirstFace_ = faces.size();
+    models.push_back(m);
+}
+
+std::vector<uint8_t> Q1Builder::Build() const {
+    std::vector<uint8_t> lumps[Q1LumpCount];
+    lumps[Q1LumpEntities].assign(entityText.begin(), entityText.end());
+    lumps[Q1LumpEntities].push_back(0);
+    for (const Q1Plane& p : planes) {
+        for (float n : p.normal)
+            PutFloat(lumps[Q1LumpPlanes], n);
+        PutFloat(lumps[Q1LumpPlanes], p.dist);
+        PutInt32(lumps[Q1LumpPlanes], p.type);
+    }
+    std::vector<uint8_t>& tex = lumps[Q1LumpTextures];
+    PutInt32(tex, int32_t(textures.size()));
+    for (size_t i = 0; i < textures.size(); i++)
+        PutInt32(tex, textures[i].missing ? -1 : int32_t(4 + 4 * textures.size() + Q1MipTexSize * i));
+    for (const Q1Texture& t : textures) {
+        char name[16] = {};
+        std::strncpy(name, t.name.c_str(), sizeof name - 1);
+        tex.insert(tex.end(), name, name + 16);
+        PutInt32(tex, t.width);
+        PutInt32(tex, t.height);
+        for (int i = 0; i < 4; i++)
+            PutInt32(tex, 0);   // the pixels are in a WAD file
+    }
+    for (const Q1Vertex& v : vertices) {
+        for (float c : v.xyz)
+            PutFloat(lumps[Q1LumpVertices], c);
+    }
+    for (const Q1Node& n : nodes) {
+        std::vector<uint8_t>& out = lumps[Q1LumpNodes];
+        PutInt32(out, n.plane);
+        PutShort(out, n.children[0]);
+        PutShort(out, n.children[1]);
+        for (int i = 0; i < 6; i++)
+            PutShort(out, i < 3 ? -4096 : 4095);
+        PutShort(out, n.firstFace);
+        PutShort(out, n.faceCount);
+    }
+    for (const Q1TexInfo& t : texInfos) {
+        for (const auto& vec : t.vecs) {
+            for (float v : vec)
+                PutFloat(lumps[Q1LumpTexInfo], v);
+        }
+        PutInt32(lumps[Q1LumpTexInfo], t.texture);
+        PutInt32(lumps[Q1LumpTexInfo], t.flags);
+    }
+    for (const Q1Face& f : faces) {
+        std::vector<uint8_t>& out = lumps[Q1LumpFaces];
+        PutShort(out, f.plane);
+        PutShort(out, f.side);
+        PutInt32(out, f.firstEdge);
+        PutShort(out, f.edgeCount);
+        PutShort(out, f.texInfo);
+        PutInt32(out, 0);       // light styles
+        PutInt32(out, -1);      // no light map
+    }
+    for (const Q1Leaf& l : leafs) {
+        std::vector<uint8_t>& out = lumps[Q1LumpLeafs];
+        PutInt32(out, l.contents);
+        PutInt32(out, -1);
+        for (int16_t v : l.mins)
+            PutShort(out, v);
+        for (int16_t v : l.maxs)
+            PutShort(out, v);
+        PutShort(out, 0);
+        PutShort(out, 0);
+        PutInt32(out, 0);
+    }
+    for (const Q1Edge& e : edges) {
+        PutShort(lumps[Q1LumpEdges], e.vertex[0]);
+        PutShort(lumps[Q1LumpEdges], e.vertex[1]);
+    }
+    for (int32_t s : surfEdges)
+        PutInt32(lumps[Q1LumpSurfEdges], s);
+    for (const Q1Model& m : models) {
+        std::vector<uint8_t>& out = lumps[Q1LumpModels];
+        for (float v : m.mins)
+            PutFloat(out, v);
+        for (float v : m.maxs)
+            PutFloat(out, v);
+        for (float v : m.origin)
+            PutFloat(out, v);
+        for (int32_t h : m.headNode)
+            PutInt32(out, h);
+        PutInt32(out, 0);       // visible leaves
+        PutInt32(out, m.firstFace);
+        PutInt32(out, m.faceCount);
+    }
+    // The order of most compilers' files.
+    const int order[Q1LumpCount] = {1, 10, 3, 5, 6, 7, 9, 11, 13, 12, 14, 8, 4, 0, 2};
+    std::vector<uint8_t> file;
+    PutInt32(file, version);
+    file.resize(Q1HeaderSize);
+    for (int lump : order) {
+        while (file.size() % 4)
+            file.push_back(0);
+        int32_t offset = int32_t(file.size());
+        file.insert(file.end(), lumps[lump].begin(), lumps[lump].end());
+        SetQ1Lump(file, lump, offset, int32_t(lumps[lump].size()));
+    }
+    return file;
+}
+
+std::vector<Plane> BoxPlanes(const Vec3& mins, const Vec3& maxs) {
+    std::vector<Plane> result;
+    for (int k = 0; k < 3; k++) {
+        Vec3 n;
+        n[k] = -1;
+        result.push_back(Plane{n, -mins[k]});
+        n[k] = 1;
+        result.push_back(Plane{n, maxs[k]});
+    }
+    return result;
+}
+
+int32_t Q1LumpOffset(const std::vector<uint8_t>& file, int lump) {
+    int32_t v;
+    std::memcpy(&v, file.data() + 4 + 8 * lump, 4);
+    return v;
+}
+
+void SetQ1Lump(std::vector<uint8_t>& file, int lump, int32_t offset, int32_t length) {
+    std::memcpy(file.data() + 4 + 8 * lump, &offset, 4);
+    std::memcpy(file.data() + 8 + 8 * lump, &length, 4);
+}

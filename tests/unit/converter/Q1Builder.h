@@ -1,0 +1,57 @@
+// Builds small Quake (version 29) and Half-Life (version 30) files for the tests. The tables
+// are the reader's own Q1File; helpers add planes, leaves, nodes, textured faces and models the
+// way a compiler lays them out (one shared solid leaf, children as -(leaf + 1)), and Build()
+// writes them with the lumps in the order most compilers use (planes, leafs, vertices, nodes,
+// ..., entities near the end), not in lump number order.
+#pragma once
+
+#include "converter/Geometry.h"
+#include "converter/q1/Q1Bsp.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Q1Builder : public Q1File {
+public:
+    explicit Q1Builder(int32_t fileVersion = 29);
+
+    // The child reference of a new leaf of these contents; the solid leaf is shared.
+    int32_t Leaf(int32_t contents);
+    int32_t SolidLeaf() const { return -1; }
+    // A node on the plane (Dot(normal, p) = dist, normal made unit) with its two children;
+    // returns the node's child reference (its index).
+    int32_t Node(const Vec3& normal, double dist, int32_t front, int32_t back);
+    // A chain of nodes, one per outward plane of a convex region: in front of any plane is
+    // outside (a fresh reference from outside() each time), behind all of them inside.
+    template <typename Outside>
+    int32_t Convex(const std::vector<Plane>& planes, Outside outside, int32_t inside) {
+        int32_t child = inside;
+        for (size_t i = planes.size(); i-- > 0;)
+            child = Node(planes[i].normal, planes[i].dist, outside(), child);
+        return child;
+    }
+    // A texture info on that texture (added once by name), s and t as axis and shift in texels.
+    int32_t TexInfo(const std::string& texture, const Vec3& s, double sShift, const Vec3& t, double tShift);
+    // A face on the polygon, looking along the normal its corners give (counter-clockwise
+    // seen from the front is not required: the normal is given).
+    void Face(const Winding& polygon, const Vec3& facing, int32_t texInfo);
+    // The faces of every outward plane of a convex region, looking out (or in).
+    void ConvexFaces(const std::vector<Plane>& planes, int32_t texInfo, bool lookingIn);
+    // A model over the faces added since the last one.
+    void Model(int32_t headNode, const Vec3& mins, const Vec3& maxs);
+
+    std::vector<uint8_t> Build() const;
+
+private:
+    int32_t PlaneIndex(const Vec3& normal, double dist, bool& flipped);
+    int32_t Vertex(const Vec3& p);
+    size_t modelFirstFace_ = 0;
+};
+
+// The outward planes of an axis-aligned box: -x, +x, -y, +y, -z, +z.
+std::vector<Plane> BoxPlanes(const Vec3& mins, const Vec3& maxs);
+
+// Reading and changing a built file's lump directory.
+int32_t Q1LumpOffset(const std::vector<uint8_t>& file, int lump);
+void SetQ1Lump(std::vector<uint8_t>& file, int lump, int32_t offset, int32_t length);

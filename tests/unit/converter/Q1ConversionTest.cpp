@@ -1,0 +1,394 @@
+// Quake and Half-Life fixtures built with Q1Builder, converted and read back: the rebuilt
+// brushes hold exactly the tree's solid (points tested against the written half-spaces), the
+// compiler's pieces are merged back, sides carry their faces' textures and axes, liquids their
+// own texture, brush entities their keys and origin, and malformed trees give a clear error.
+#include "tests/unit/converter/Q1Builder.h"
+
+#include "converter/ConvertError.h"
+#include "converter/TextureAlign.h"
+#include "converter/Winmap.h"
+#include "tests/unit/converter/MapParser.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+const Vec3 outerMins(-272, -272, -16), outerMaxs(272, 272, 272);
+const Vec3 innerMins(-256, -256, 0), innerMaxs(256, 256, 256);
+
+// Faces on every plane of a convex region, each with the classic default axes of its plane.
+void ClassicFaces(Q1Builder& b, const std::vector<Plane>& planes, const std::string& texture, bool lookingIn) {
+    for (const Plane& p : planes) {
+        Vec3 facing = p.normal * (lookingIn ? -1 : 1);
+        TextureAxes axes = ClassicAxes(facing, ClassicAlignment(), QuakeBaseAxisMargin);
+        std::vector<Plane> one{p};
+        for (const Plane& q : planes) {
+            if (&q != &p)
+                one.push_back(q);
+        }
+        std::vector<bool> use(one.size(), true);
+        b.Face(BrushFace(one, use, 0, 0), facing, b.TexInfo(texture, axes.s, 0, axes.t, 0));
+    }
+}
+
+// A sealed room: solid outside the outer box and between the boxes, empty inside; the inner
+// faces drawn looking in. inside gives the tree of the room's inside (an empty leaf by default).
+Q1Builder Room(int32_t version, const std::function<int32_t(Q1Builder&)>& inside = nullptr) {
+    Q1Builder b(version);
+    b.entityText = version == 30 ? "{\n\"compiler\" \"test\"\n\"wad\" \"a.wad\"\n\"classname\" \"worldspawn\"\n}\n"
+                                 : "{\n\"classname\" \"worldspawn\"\n\"wad\" \"a.wad\"\n}\n";
+    std::vector<Plane> inner = BoxPlanes(innerMins, innerMaxs);
+    ClassicFaces(b, inner, "wall", true);
+    int32_t room = inside ? inside(b) : b.Leaf(Q1ContentsEmpty);
+    int32_t solid = b.SolidLeaf();
+    int32_t walls = b.Convex(inner, [&] { return solid; }, room);
+    int32_t head = b.Convex(BoxPlanes(outerMins, outerMaxs), [&] { return solid; }, walls);
+    b.Model(head, outerMins, outerMaxs);
+    return b;
+}
+
+std::vector<ParsedEntity> Convert(const Q1Builder& b, std::string* text = nullptr, std::string* account = nullptr) {
+    std::vector<uint8_t> bytes = b.Build();
+    std::string out;
+    try {
+        out = ConvertBsp(bytes.data(), bytes.size(), account);
+    } catch (const ConvertError& e) {
+        ADD_FAILURE() << "conversion failed: " << e.Message();
+        return {};
+    }
+    std::vector<ParsedEntity> entities;
+    std::string error;
+    EXPECT_TRUE(ParseMapText(out, entities, error)) << error << "\n" << out;
+    if (text)
+        *text = out;
+    return entities;
+}
+
+bool InBrush(const ParsedBrush& brush, const Vec3& p) {
+    for (const ParsedSide& s : brush.sides) {
+        ParsedPlane plane = SidePlane(s);
+        if (plane.normal[0] * p.x + plane.normal[1] * p.y + plane.normal[2] * p.z - plane.dist > 1e-6)
+            return false;
+    }
+    return true;
+}
+
+const ParsedBrush* BrushAt(const ParsedEntity& e, const Vec3& p) {
+    for (const ParsedBrush& b : e.brushes) {
+        if (InBrush(b, p))
+            return &b;
+    }
+    return nullptr;
+}
+
+// Points on a grid through the outer box: inside some written brush exactly where solid says.
+void ExpectSolidWhere(const ParsedEntity& world, const std::function<bool(const Vec3&)>& solid) {
+    size_t wrong = 0;
+    for (double x = -270; x <= 270; x += 12.5) {
+        for (double y = -270; y <= 270; y += 17.5) {
+            for (double z = -14; z <= 270; z += 9.5) {
+                Vec3 p(x, y, z);
+                if ((BrushAt(world, p) != nullptr) != solid(p))
+                    wrong++;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+bool InBox(const Vec3& p, const Vec3& lo, const Vec3& hi) {
+    return p.x > lo.x && p.y > lo.y && p.z > lo.z && p.x < hi.x && p.y < hi.y && p.z < hi.z;
+}
+
+bool RoomWalls(const Vec3& p) {
+    return InBox(p, outerMins, outerMaxs) && !InBox(p, innerMins, innerMaxs);
+}
+
+} // namespace
+
+TEST(Q1Conversion, BoxRoomComesBackAsItsWallsWithTheirTextures) {
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        std::string text, account;
+        std::vector<ParsedEntity> map = Convert(Room(version), &text, &account);
+        ASSERT_EQ(map.size(), 1u);
+        // Half-Life's keys come back in the mapper's order, without the compiler's own.
+        if (version == 30)
+            EXPECT_EQ(map[0].keys, (Keys{{"classname", "worldspawn"}, {"mapversion", "220"}, {"wad", "a.wad"}}));
+        else
+            EXPECT_EQ(map[0].keys, (Keys{{"classname", "worldspawn"}, {"wad", "a.wad"}}));
+        ExpectSolidWhere(map[0], RoomWalls);
+        EXPECT_EQ(map[0].brushes.size(), 6u) << text;
+        // Every side looking into the room carries the wall texture; hidden ones the neutral one.
+        for (const ParsedBrush& brush : map[0].brushes) {
+            for (const ParsedSide& side : brush.sides) {
+                // The sides looking towards the room's centre are its drawn walls.
+                ParsedPlane p = SidePlane(side);
+                bool drawn = p.normal[2] * 128 - p.dist > 0;
+                if (drawn)
+                    EXPECT_EQ(side.texture, "wall");
+                else
+                    EXPECT_EQ(side.texture, version == 30 ? "NULL" : "wall");
+            }
+        }
+        EXPECT_NE(account.find(version == 30 ? "Half-Life" : "Quake"), std::string::npos) << account;
+    }
+}
+
+TEST(Q1Conversion, PillarSplitsTheRoomButComesBackAsOneBrush) {
+    const Vec3 lo(-32, -32, 0), hi(32, 32, 256);
+    Q1Builder b = Room(29, [&](Q1Builder& q) {
+        ClassicFaces(q, BoxPlanes(lo, hi), "pillar", false);
+        return q.Convex(BoxPlanes(lo, hi), [&] { return q.Leaf(Q1ContentsEmpty); }, q.SolidLeaf());
+    });
+    std::vector<ParsedEntity> map = Convert(b);
+    ASSERT_EQ(map.size(), 1u);
+    ExpectSolidWhere(map[0], [&](const Vec3& p) { return RoomWalls(p) || InBox(p, lo, hi); });
+    const ParsedBrush* pillar = BrushAt(map[0], Vec3(0, 0, 128));
+    ASSERT_NE(pillar, nullptr);
+    EXPECT_EQ(pillar->sides.size(), 6u);
+    EXPECT_TRUE(InBrush(*pillar, Vec3(31, 31, 1)) && InBrush(*pillar, Vec3(-31, -31, 255)));
+    for (const ParsedSide& s : pillar->sides)
+        EXPECT_EQ(s.texture, "pillar");
+}
+
+TEST(Q1Conversion, SlantedWallKeepsItsExactTextureAxesInValve220) {
+    // A slanted wall across one corner of the room, its texture laid along the slope.
+    const double r = std::sqrt(0.5);
+    const Plane slant{Vec3(r, r, 0), 256};
+    const Vec3 s(-r, r, 0), t(0, 0, -1);
+    Q1Builder b = Room(29, [&](Q1Builder& q) {
+        std::vector<Plane> corner = BoxPlanes(innerMins, innerMaxs);
+        corner.push_back(slant);
+        std::vector<bool> use(corner.size(), true);
+        Winding face = BrushFace(corner, use, corner.size() - 1, 0);
+        q.Face(face, slant.normal * -1, q.TexInfo("slope", s * 2, 5, t, 7));
+        return q.Node(slant.normal, slant.dist, q.SolidLeaf(), q.Leaf(Q1ContentsEmpty));
+    });
+    std::string text;
+    std::vector<ParsedEntity> map = Convert(b, &text);
+    ASSERT_EQ(map.size(), 1u);
+    ExpectSolidWhere(map[0], [&](const Vec3& p) { return RoomWalls(p) || (InBox(p, outerMins, outerMaxs) && slant.Distance(p) > 0); });
+    EXPECT_NE(text.find("\"mapversion\" \"220\""), std::string::npos);
+    bool found = false;
+    for (const ParsedBrush& brush : map[0].brushes) {
+        for (const ParsedSide& side : brush.sides) {
+            ParsedPlane p = SidePlane(side);
+            if (std::fabs(p.normal[0] + r) > 1e-5 || std::fabs(p.normal[1] + r) > 1e-5)
+                continue;
+            ASSERT_EQ(side.texture, "slope");
+            found = true;
+            ASSERT_TRUE(side.valveAxes);
+            ASSERT_GE(side.rest.size(), 3u);
+            // Texel coordinates are Dot(p, axis) / scale + shift: the stored s axis is twice a unit one.
+            EXPECT_NEAR(side.axes[0][0] / side.rest[1], -2 * r, 1e-5);
+            EXPECT_NEAR(side.axes[0][1] / side.rest[1], 2 * r, 1e-5);
+            EXPECT_NEAR(side.axes[0][3], 5, 1e-5);
+            EXPECT_NEAR(side.axes[1][2] / side.rest[2], -1, 1e-5);
+            EXPECT_NEAR(side.axes[1][3], 7, 1e-5);
+        }
+    }
+    EXPECT_TRUE(found) << text;
+}
+
+TEST(Q1Conversion, WaterBecomesABrushOfItsOwnTexture) {
+    const double level = 64;
+    Q1Builder b = Room(29, [&](Q1Builder& q) {
+        // The surface is drawn both ways, as compilers store liquid faces.
+        Winding surface = BaseWinding(Plane{Vec3(0, 0, 1), level});
+        for (const Plane& p : BoxPlanes(innerMins, innerMaxs))
+            ClipWinding(surface, p, 1e-6);
+        int32_t water = q.TexInfo("*water0", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+        q.Face(surface, Vec3(0, 0, 1), water);
+        q.Face(surface, Vec3(0, 0, -1), water);
+        return q.Node(Vec3(0, 0, 1), level, q.Leaf(Q1ContentsEmpty), q.Leaf(Q1ContentsWater));
+    });
+    std::vector<ParsedEntity> map = Convert(b);
+    ASSERT_EQ(map.size(), 1u);
+    ExpectSolidWhere(map[0], [&](const Vec3& p) {
+        return RoomWalls(p) || (InBox(p, innerMins, innerMaxs) && p.z < level);
+    });
+    const ParsedBrush* water = BrushAt(map[0], Vec3(0, 0, 32));
+    ASSERT_NE(water, nullptr);
+    EXPECT_FALSE(InBrush(*water, Vec3(0, 0, 66)));
+    for (const ParsedSide& s : water->sides)
+        EXPECT_EQ(s.texture, "*water0");
+}
+
+TEST(Q1Conversion, DoorEntityKeepsItsKeysAndComesBackAtItsOrigin) {
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        Q1Builder b = Room(version);
+        // The door is stored around its origin; its texture shift with it.
+        const Vec3 origin(0, 0, 32);
+        const Vec3 lo(-16, -64, -32), hi(16, 64, 32);
+        int32_t tex = b.TexInfo("door", Vec3(1, 0, 0), 3 + origin.x, Vec3(0, 0, -1), 4 - origin.z);
+        b.ConvexFaces(BoxPlanes(lo, hi), tex, false);
+        int32_t head = b.Convex(BoxPlanes(lo, hi), [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+        b.Model(head, lo, hi);
+        b.entityText += version == 30 ? "{\n\"origin\" \"0 0 32\"\n\"model\" \"*1\"\n\"speed\" \"100\"\n\"classname\" \"func_door\"\n}\n"
+                                      : "{\n\"classname\" \"func_door\"\n\"speed\" \"100\"\n\"model\" \"*1\"\n\"origin\" \"0 0 32\"\n}\n";
+        std::vector<ParsedEntity> map = Convert(b);
+        ASSERT_EQ(map.size(), 2u);
+        EXPECT_EQ(map[1].keys, (Keys{{"classname", "func_door"}, {"speed", "100"}, {"origin", "0 0 32"}}));
+        // The door and the brush a compiler takes its origin from.
+        ASSERT_EQ(map[1].brushes.size(), 2u);
+        const ParsedBrush& door = map[1].brushes[0];
+        EXPECT_TRUE(InBrush(door, Vec3(15, 63, 63)) && InBrush(door, Vec3(-15, -63, 1)));
+        EXPECT_FALSE(InBrush(door, Vec3(0, 0, -1)) || InBrush(door, Vec3(0, 0, 65)));
+        EXPECT_EQ(map[1].brushes[1].sides[0].texture, version == 30 ? "ORIGIN" : "origin");
+        EXPECT_TRUE(InBrush(map[1].brushes[1], origin));
+        for (const ParsedSide& s : door.sides) {
+            ASSERT_EQ(s.texture, "door");
+            if (version == 30) {
+                ASSERT_TRUE(s.valveAxes);
+                EXPECT_DOUBLE_EQ(s.axes[0][3], 3);
+                EXPECT_DOUBLE_EQ(s.axes[1][3], 4);
+            }
+        }
+    }
+}
+
+// A block alone in an unsealed world (as in a test level without a room), its leaf given by
+// solid(): the tree is split at x = 0 first, as a compiler cuts along another face's plane.
+Q1Builder LoneBlock(const Vec3& lo, const Vec3& hi, const std::function<void(Q1Builder&)>& faces) {
+    Q1Builder b(29);
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    faces(b);
+    std::vector<Plane> box = BoxPlanes(lo, hi);
+    int32_t front = b.Convex(box, [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+    int32_t back = b.Convex(box, [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+    b.Model(b.Node(Vec3(1, 0, 0), 0, front, back), lo, hi);
+    return b;
+}
+
+TEST(Q1Conversion, BlockTheTreeCutInTwoComesBackAsOneBrush) {
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    std::vector<ParsedEntity> map =
+        Convert(LoneBlock(lo, hi, [&](Q1Builder& b) { ClassicFaces(b, BoxPlanes(lo, hi), "block", false); }));
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    EXPECT_EQ(map[0].brushes[0].sides.size(), 6u);
+    EXPECT_TRUE(InBrush(map[0].brushes[0], Vec3(-63, -31, 1)) && InBrush(map[0].brushes[0], Vec3(63, 31, 47)));
+    EXPECT_FALSE(InBrush(map[0].brushes[0], Vec3(65, 0, 24)) || InBrush(map[0].brushes[0], Vec3(0, 0, 49)));
+}
+
+TEST(Q1Conversion, SideUnderTwoTexturesIsSplitBetweenThem) {
+    // One leaf, its top drawn by two faces of different textures meeting at y = 8.
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    Q1Builder b = LoneBlock(Vec3(-64, -32, 0), Vec3(64, 32, 48), [&](Q1Builder& q) {
+        std::vector<Plane> box = BoxPlanes(lo, hi);
+        box.pop_back();
+        ClassicFaces(q, box, "block", false);
+        int32_t grass = q.TexInfo("grass", Vec3(1, 0, 0), 3, Vec3(0, -1, 0), 0);
+        int32_t stone = q.TexInfo("stone", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 5);
+        q.Face({Vec3(-64, -32, 48), Vec3(64, -32, 48), Vec3(64, 8, 48), Vec3(-64, 8, 48)}, Vec3(0, 0, 1), grass);
+        q.Face({Vec3(-64, 8, 48), Vec3(64, 8, 48), Vec3(64, 32, 48), Vec3(-64, 32, 48)}, Vec3(0, 0, 1), stone);
+    });
+    std::vector<ParsedEntity> map = Convert(b);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map[0].brushes.size(), 2u);
+    for (const auto& [y, texture] : {std::pair<double, std::string>{-20, "grass"}, {20, "stone"}}) {
+        const ParsedBrush* brush = BrushAt(map[0], Vec3(0, y, 47));
+        ASSERT_NE(brush, nullptr);
+        bool top = false;
+        for (const ParsedSide& side : brush->sides) {
+            ParsedPlane p = SidePlane(side);
+            if (p.normal[2] > 0.999 && std::fabs(p.dist - 48) < 1e-6) {
+                EXPECT_EQ(side.texture, texture);
+                top = true;
+            }
+        }
+        EXPECT_TRUE(top);
+    }
+}
+
+TEST(Q1Conversion, StoredMapVersionNeverContradictsTheSyntaxWritten) {
+    // A Valve 220 source of classic-fitting sides comes back classic, without the old key;
+    // Half-Life's comes back with the key once.
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        Q1Builder b = Room(version);
+        b.entityText = "{\n\"mapversion\" \"220\"\n\"classname\" \"worldspawn\"\n}\n";
+        std::vector<ParsedEntity> map = Convert(b);
+        ASSERT_EQ(map.size(), 1u);
+        Keys expected{{"classname", "worldspawn"}};
+        if (version == 30)
+            expected.emplace_back("mapversion", "220");
+        EXPECT_EQ(map[0].keys, expected);
+    }
+}
+
+TEST(Q1Conversion, LostTextureGetsAPlaceholderName) {
+    Q1Builder b = Room(29);
+    b.textures[0].missing = true;
+    std::vector<ParsedEntity> map = Convert(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_FALSE(map[0].brushes.empty());
+    EXPECT_EQ(map[0].brushes[0].sides[0].texture, "missing_texture_0");
+}
+
+TEST(Q1Malformed, EachFileIsRejectedWithItsFirstProblem) {
+    struct Case {
+        const char* name;
+        std::function<void(Q1Builder&)> spoilTables;
+        std::function<void(std::vector<uint8_t>&)> spoilBytes;
+        const char* message;
+    };
+    auto none = [](Q1Builder&) {};
+    auto noBytes = [](std::vector<uint8_t>&) {};
+    const Case cases[] = {
+        {"child out of range", [](Q1Builder& b) { b.nodes[0].children[0] = 500; }, noBytes,
+         "node 0 refers to nodes 500, but the file has 12 nodes"},
+        {"leaf out of range", [](Q1Builder& b) { b.nodes[3].children[1] = -40; }, noBytes,
+         "node 3 refers to leafs 39, but the file has 2 leafs"},
+        {"cycle in the tree", [](Q1Builder& b) { b.nodes[2].children[1] = int32_t(b.nodes.size() - 1); }, noBytes,
+         "the tree of model 0 reaches node 11 twice (a cycle or a shared branch)"},
+        {"face edges overflowing", [](Q1Builder& b) { b.faces[1].firstEdge = INT_MAX - 1; }, noBytes,
+         "face 1 refers to surface edges 2147483646 to 2147483649, but the file has 24 surface edges"},
+        {"model faces overflowing", [](Q1Builder& b) { b.models[0].faceCount = INT_MAX; }, noBytes,
+         "model 0 refers to faces 0 to 2147483646, but the file has 6 faces"},
+        {"head node out of range", [](Q1Builder& b) { b.models[0].headNode[0] = 12; }, noBytes,
+         "model 0 refers to nodes 12, but the file has 12 nodes"},
+        {"texture info on no texture", [](Q1Builder& b) { b.texInfos[0].texture = 3; }, noBytes,
+         "texture info 0 refers to texture 3, but the file has 1 textures"},
+        {"unknown contents", [](Q1Builder& b) { b.leafs[1].contents = 5; }, noBytes, "leaf 1 has unknown contents (5)"},
+        {"nodes longer than the file", none,
+         [](std::vector<uint8_t>& f) { SetQ1Lump(f, Q1LumpNodes, Q1LumpOffset(f, Q1LumpNodes), INT_MAX); },
+         "lump 5 (nodes) runs past the end of the file"},
+        // The lumps lie out of number order: cutting the file short loses the entities first.
+        {"file cut inside the nodes", none,
+         [](std::vector<uint8_t>& f) { f.resize(size_t(Q1LumpOffset(f, Q1LumpNodes) + 10)); },
+         "lump 0 (entities) runs past the end of the file"},
+        {"partial node", none,
+         [](std::vector<uint8_t>& f) { SetQ1Lump(f, Q1LumpNodes, Q1LumpOffset(f, Q1LumpNodes), 20); },
+         "lump 5 (nodes) is 20 bytes long, not a whole number of 24-byte records"},
+        {"texture count overflowing", none,
+         [](std::vector<uint8_t>& f) {
+             int32_t big = INT_MAX;
+             std::memcpy(f.data() + Q1LumpOffset(f, Q1LumpTextures), &big, 4);
+         },
+         "lump 2 (textures) holds 2147483647 textures, more than its offsets fit"},
+        {"header cut short", none, [](std::vector<uint8_t>& f) { f.resize(60); }, "the file ends inside its header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Q1Builder b = Room(29);
+        c.spoilTables(b);
+        std::vector<uint8_t> bytes = b.Build();
+        c.spoilBytes(bytes);
+        try {
+            ConvertBsp(bytes.data(), bytes.size(), nullptr);
+            ADD_FAILURE() << "converted";
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
