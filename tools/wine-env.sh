@@ -2,8 +2,8 @@
 # The test environment for Windows binaries: a private 32-bit Wine prefix inside the build
 # tree, one persistent wineserver (so each Wine process starts in a tenth of a second) and one
 # Xvfb display that every Wine process of the run shares, with a small window manager (twm) on
-# it: without one, Wine draws a message box lying over another window as a black rectangle,
-# so screenshots would not show what a user sees.
+# it as on a user's desktop: Wine's windows are then managed ones, and the screenshots show
+# them as a user sees them.
 #   wine-env.sh start   creates the prefix once, starts Xvfb, twm and the wineserver
 #                       (TOLVANE_WM=none: no window manager)
 #   wine-env.sh stop    stops the wineserver, twm and Xvfb by the ids recorded at start
