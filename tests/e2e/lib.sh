@@ -178,8 +178,9 @@ CONVERT_X=148 CONVERT_Y=100
 CLOSE_X=264 CLOSE_Y=20
 STATUS_X=144 STATUS_Y=130
 
-# With the chooser up: points the mouse at it (keys go where the pointer is, as no window
-# manager runs) and types KEYS with xdotool.
+# With the chooser up: points the mouse at it (keys go where the pointer is: twm gives the
+# focus to the window under it, and so does the display without a window manager) and types
+# KEYS with xdotool.
 chooser_type() {
     local rect
     rect=$(field "$(probe chooser)" chooser_rect)
