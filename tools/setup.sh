@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, once, whatever the build and the tests need and this machine lacks: CMake, the
 # MinGW-w64 i686 cross-compiler (posix threads), Wine with 32-bit support, Xvfb, xdotool,
-# ImageMagick, xwd, GoogleTest sources and clang with its fuzzing runtime. Installs nothing when
-# everything is there. Needs root or sudo only when something is missing.
+# ImageMagick, xwd, xwininfo, twm (the test display's window manager), GoogleTest sources and
+# clang with its fuzzing runtime. Installs nothing when everything is there. Needs root or
+# sudo only when something is missing.
 set -eu
 
 missing=()
@@ -19,6 +20,8 @@ need_pkg wine32:i386
 need_cmd Xvfb xvfb
 need_cmd xdotool xdotool
 need_cmd xwd x11-apps
+need_cmd xwininfo x11-utils
+need_cmd twm twm
 need_pkg imagemagick
 need_pkg googletest
 need_cmd clang clang

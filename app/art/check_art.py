@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Checks that the committed artwork is what make_art.py produces today, byte for byte,
-# and that both files carry the formats the program expects:
-# background.bmp 300 x 200, 24 bits, uncompressed, bottom-up; tolvane.ico one 32 x 32 4-bit image.
+# that both files carry the formats the program expects (background.bmp 300 x 200, 8-bit
+# palette, RLE8, bottom-up; tolvane.ico one 32 x 32 4-bit image), and that the compressed
+# picture, decoded here on its own, gives exactly the pixels make_art.py draws.
 import os
 import struct
 import subprocess
@@ -16,14 +17,47 @@ def Read(folder, name):
         return f.read()
 
 
+def DecodeRle8(data, offset, width, height, palette):
+    """Decodes BI_RLE8 pixel data into rows of (r, g, b), top row first; every mark is
+    checked against the row and the data it must stay within."""
+    rows = [[None] * width for _ in range(height)]
+    x, y, i = 0, 0, offset  # y counts from the bottom row
+    while True:
+        assert i + 2 <= len(data), "background.bmp: pixel data ends without an end mark"
+        count, value = data[i], data[i + 1]
+        i += 2
+        if count > 0:
+            assert y < height and x + count <= width, "background.bmp: run past the row at %d" % i
+            rows[height - 1 - y][x:x + count] = [palette[value]] * count
+            x += count
+        elif value == 0:  # end of line
+            assert x == width, "background.bmp: row %d holds %d pixels" % (y, x)
+            x, y = 0, y + 1
+        elif value == 1:  # end of bitmap
+            assert x == width and y == height - 1, "background.bmp: ends early at row %d" % y
+            assert i == len(data), "background.bmp: data after the end mark"
+            return rows
+        else:
+            assert value >= 3, "background.bmp: a position jump, which leaves pixels undefined"
+            assert y < height and x + value <= width and i + value <= len(data), \
+                "background.bmp: absolute run past the row or the data at %d" % i
+            rows[height - 1 - y][x:x + value] = [palette[v] for v in data[i:i + value]]
+            x += value
+            i += value + (value % 2)
+
+
 def CheckBmp(data):
     magic, size, _, _, offset = struct.unpack_from("<2sIHHI", data, 0)
-    hsize, w, h, planes, bpp, comp, imgSize = struct.unpack_from("<IiiHHII", data, 14)
+    hsize, w, h, planes, bpp, comp, imgSize, _, _, used, _ = struct.unpack_from(
+        "<IiiHHIIiiII", data, 14)
     assert magic == b"BM" and size == len(data), "background.bmp: bad file header"
-    assert hsize == 40 and offset == 54, "background.bmp: unexpected header layout"
-    assert (w, h, planes, bpp, comp) == (300, 200, 1, 24, 0), \
+    assert (w, h, planes, bpp, comp) == (300, 200, 1, 8, 1), \
         "background.bmp: %dx%d, %d bpp, compression %d" % (w, h, bpp, comp)
-    assert imgSize == 900 * 200 and len(data) == 54 + imgSize, "background.bmp: wrong pixel size"
+    assert hsize == 40 and 0 < used <= 256 and offset == 54 + 4 * used, \
+        "background.bmp: unexpected header layout"
+    assert offset + imgSize == len(data), "background.bmp: wrong pixel data size"
+    palette = [(data[p + 2], data[p + 1], data[p]) for p in range(54, offset, 4)]
+    return DecodeRle8(data, offset, w, h, palette)
 
 
 def CheckIco(data):
@@ -44,7 +78,11 @@ def main():
         for name in ("background.bmp", "tolvane.ico"):
             assert Read(tmp, name) == Read(HERE, name), \
                 "%s differs from what make_art.py generates; rerun it and commit" % name
-    CheckBmp(Read(HERE, "background.bmp"))
+    pixels = CheckBmp(Read(HERE, "background.bmp"))
+    sys.path.insert(0, HERE)
+    import make_art
+    make_art.DrawBackground()
+    assert pixels == make_art.pix, "background.bmp: decoded pixels differ from the drawing"
     CheckIco(Read(HERE, "tolvane.ico"))
     print("artwork ok")
 

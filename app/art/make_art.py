@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-# Generates the window's artwork: background.bmp (300 x 200, 24-bit, shown stretched
-# over the 292 x 173 client area) and tolvane.ico (32 x 32, 16 colours, AND mask).
+# Generates the window's artwork: background.bmp (300 x 200, 8-bit palette, RLE8-compressed,
+# shown stretched over the 292 x 173 client area) and tolvane.ico (32 x 32, 16 colours, AND
+# mask). The picture has fewer than 256 colours and long runs, so run-length coding keeps it at
+# a few kilobytes instead of the 180 KB its 24-bit form takes inside TOLVANE.exe.
 # Standard library only; the output is byte-for-byte the same on every run.
 # Usage: make_art.py [output-folder]   (default: the folder of this script)
 import os
@@ -151,15 +153,60 @@ def DrawBackground():
     CentredText((6, STATUS[3] + 4, W - 6, H - 4), "TOLVANE  BSP > MAP", 2, 2, CREDIT)
 
 
+def Palette():
+    """The picture's colours, sorted so the palette is the same on every run."""
+    colours = sorted(set(c for row in pix for c in row))
+    assert len(colours) <= 256, "the picture has more colours than an 8-bit palette holds"
+    return colours
+
+
+def Rle8Row(indices):
+    """One row in BI_RLE8 coding, without its end-of-line mark: runs of two or more equal
+    pixels as (count, index); stretches of three or more unequal pixels in absolute mode
+    (0, count, indices, padded to an even length); a lone pixel as a run of one."""
+    out = bytearray()
+    i, n = 0, len(indices)
+
+    def RunAt(j):
+        k = j
+        while k < n and k - j < 255 and indices[k] == indices[j]:
+            k += 1
+        return k - j
+
+    while i < n:
+        run = RunAt(i)
+        if run >= 2:
+            out += bytes((run, indices[i]))
+            i += run
+            continue
+        j = i  # gather unequal pixels up to the next run of two or more
+        while j < n and j - i < 255 and RunAt(j) < 2:
+            j += 1
+        if j - i >= 3:
+            out += bytes((0, j - i)) + bytes(indices[i:j])
+            if (j - i) % 2:
+                out += b"\0"
+        else:
+            for k in range(i, j):
+                out += bytes((1, indices[k]))
+        i = j
+    return out
+
+
 def BmpBytes():
-    rowBytes = W * 3  # 900, already a multiple of four: no row padding
+    colours = Palette()
+    index = {c: i for i, c in enumerate(colours)}
     body = bytearray()
-    for row in reversed(pix):  # bottom-up
-        for r, g, b in row:
-            body += bytes((b, g, r))
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 24, 0, rowBytes * H, 2835, 2835, 0, 0)
-    return header + info + bytes(body)
+    rows = list(reversed(pix))  # bottom-up
+    for y, row in enumerate(rows):
+        body += Rle8Row([index[c] for c in row])
+        body += b"\0\1" if y == len(rows) - 1 else b"\0\0"  # end of bitmap / of line
+    palette = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 8, 1, len(body), 2835, 2835,
+                       len(colours), len(colours))
+    return header + info + palette + bytes(body)
 
 
 # --- the icon ----------------------------------------------------------------

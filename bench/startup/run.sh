@@ -3,9 +3,13 @@
 # `bash bench/startup/run.sh`): the time from starting the program to its window being active
 # with the activation step done (the converter copied from tolvane.dat), against a minimal
 # Win32 window program started the same way in the same run; the ratio of the medians; the
-# size of TOLVANE.exe; the peak memory of both. The driver (Launcher.cpp) runs inside Wine, so
-# Wine's own process start is in both figures alike. Settings: BENCH_RUNS (default 9),
-# TOLVANE_EXE (default dist/TOLVANE.exe), TOLVANE_WIN32_BUILD (whose Wine prefix to use).
+# size of TOLVANE.exe and of the tolvane.dat it copies; the peak memory of both. Each figure is
+# printed beside its aim and the figure before the front end was slimmed (start-up ratio
+# 1.37, TOLVANE.exe 523,776 bytes, tolvane.dat 1,310,720 bytes). The driver (Launcher.cpp)
+# runs inside Wine, so Wine's own process start is in both figures alike. Started here, the
+# Wine environment has no window manager, as when those figures were taken. Settings:
+# BENCH_RUNS (default 9), TOLVANE_EXE (default dist/TOLVANE.exe), TOLVANE_WIN32_BUILD (whose
+# Wine prefix to use).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 runs=${BENCH_RUNS:-9}
@@ -30,6 +34,7 @@ cp "$exe" "$work/run/TOLVANE.exe"
 cp "$dat" "$work/run/tolvane.dat"
 
 env_script=$root/tools/wine-env.sh
+export TOLVANE_WM=${TOLVANE_WM:-none}
 envdir=$TOLVANE_WIN32_BUILD/test-env
 started_env=0
 if ! { [ -s "$envdir/xvfb.pid" ] && kill -0 "$(cat "$envdir/xvfb.pid")" 2>/dev/null; }; then
@@ -71,8 +76,13 @@ mmem=$(value peak_working_set_kb <"$work/minimal.txt" | median)
 tpriv=$(value peak_private_kb <"$work/tolvane.txt" | median)
 mpriv=$(value peak_private_kb <"$work/minimal.txt" | median)
 size=$(stat -c %s "$exe")
+datsize=$(stat -c %s "$dat")
 echo "startup: median of $runs runs under Wine, start to active window with activation done"
 printf '  TOLVANE.exe      %8.1f ms   peak working set %6d KB   peak private %6d KB\n' "$t" "$tmem" "$tpriv"
 printf '  minimal window   %8.1f ms   peak working set %6d KB   peak private %6d KB\n' "$m" "$mmem" "$mpriv"
-awk -v t="$t" -v m="$m" 'BEGIN {printf "  ratio            %8.2f\n", t / m}'
-echo "  TOLVANE.exe size $size bytes ($((size / 1024)) KB), $(basename "$(dirname "$exe")")/$(basename "$exe")"
+awk -v t="$t" -v m="$m" \
+    'BEGIN {printf "  ratio            %8.2f      aim at most 1.20, before 1.37\n", t / m}'
+echo "  TOLVANE.exe size $size bytes ($((size / 1024)) KB), aim at most 300 KB, before 523776" \
+    "bytes; $(basename "$(dirname "$exe")")/$(basename "$exe")"
+echo "  tolvane.dat size $datsize bytes ($((datsize / 1024)) KB), before 1310720 bytes;" \
+    "$(basename "$(dirname "$dat")")/$(basename "$dat")"

@@ -5,7 +5,8 @@
 # fails ("...nomap.map.", the window stays open, the next click tries again) and a result
 # folder that has gone (a message ending in a backslash gets its full stop). On the way: the
 # chooser starts from the last confirmed path and filter entry, a cancel changes neither, and
-# a path longer than its 260-character name box counts as no choice.
+# a path longer than its 260-character name box counts as no choice. The screenshot of the
+# box a click raises shows it drawn, as a user sees it, not as a black or blank area.
 source "$2/tests/e2e/lib.sh"
 e2e_init "$1" "$2" errors
 owns_windows_file "nomap.map" "two.map"
@@ -90,6 +91,7 @@ wait_until 20 "the chooser to close" no_chooser
 ansi_shown=$(windows_path "$WORK")'\?????\arena.bsp'
 expect_box "Cannot use file $ansi_shown: its name holds characters that the system's code page 1252 cannot hold."
 shot unrepresentable-path
+expect_box_drawn unrepresentable-path
 dismiss_box
 expect_eq "$(status_text)" "$first" "status after a refused path"
 

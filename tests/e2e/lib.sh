@@ -178,8 +178,9 @@ CONVERT_X=148 CONVERT_Y=100
 CLOSE_X=264 CLOSE_Y=20
 STATUS_X=144 STATUS_Y=130
 
-# With the chooser up: points the mouse at it (keys go where the pointer is, as no window
-# manager runs) and types KEYS with xdotool.
+# With the chooser up: points the mouse at it (keys go where the pointer is: twm gives the
+# focus to the window under it, and so does the display without a window manager) and types
+# KEYS with xdotool.
 chooser_type() {
     local rect
     rect=$(field "$(probe chooser)" chooser_rect)
@@ -239,6 +240,22 @@ expect_box() {
     win=$(probe window)
     expect_eq "$(field "$win" topmost)" 0 "main window top-most while the box is up"
     expect_eq "$(field "$win" enabled)" 0 "main window takes input while the box is up"
+}
+
+# expect_box_drawn SHOT: in screenshot SHOT, taken with the error box up, the box's rectangle
+# shows the box as drawn (its face, text, icon and button: several colours, mostly light)
+# and not a blank or black area.
+expect_box_drawn() {
+    local left top right bottom colours dark
+    read -r left top right bottom <<<"$(field "$(probe box)" box_rect)"
+    local crop=$((right - left))x$((bottom - top))+$left+$top
+    colours=$(convert "$WORK/$1.png" -crop "$crop" +repage -format '%k' info:)
+    dark=$(convert "$WORK/$1.png" -crop "$crop" +repage -colorspace gray -threshold 25% \
+        -format '%[fx:1-mean]' info:)
+    echo "error box in $1.png: $colours colours, dark share $dark"
+    [ "$colours" -ge 3 ] || fail "the error box in $1.png is blank ($colours colours)"
+    awk -v d="$dark" 'BEGIN {exit !(d < 0.5)}' ||
+        fail "the error box in $1.png is mostly black (dark share $dark)"
 }
 
 # dismiss_box: clicks the box's OK button and waits for the window to be back.

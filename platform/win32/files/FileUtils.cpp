@@ -4,9 +4,9 @@
 // source only after a successful copy never loses data.
 #include "platform/win32/files/FileUtils.h"
 
-#include <shellapi.h>
-
 #include <vector>
+
+#include "platform/win32/SystemFunction.h"
 
 namespace {
 
@@ -145,8 +145,14 @@ void RemoveFile(const std::string& path) {
 void LaunchProgram(HWND owner, const std::string& fileName, const std::string& parameters,
                    const std::string& directory, int showCmd) {
     std::string program = ProgramPath(fileName, directory);
-    HINSTANCE result = ShellExecuteA(owner, nullptr, program.c_str(), parameters.c_str(),
-                                     directory.empty() ? nullptr : directory.c_str(), showCmd);
+    // shell32 is loaded at the first launch, not with the program.
+    using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+    auto shellExecute = SystemFunction<ShellExecuteFunction>("shell32.dll", "ShellExecuteA");
+    if (shellExecute == nullptr) {
+        throw ELaunchError("Cannot run file " + program);
+    }
+    HINSTANCE result = shellExecute(owner, nullptr, program.c_str(), parameters.c_str(),
+                                    directory.empty() ? nullptr : directory.c_str(), showCmd);
     // The shell reports failure as a value of 32 or less in place of an instance handle.
     if (reinterpret_cast<INT_PTR>(result) <= 32) {
         throw ELaunchError("Cannot run file " + program);

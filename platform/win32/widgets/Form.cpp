@@ -151,9 +151,11 @@ void Form::Create() {
             }
             HBITMAP picture = nullptr;
             if (c.pictureResource != 0) {
+                // A bitmap compatible with the screen: Windows decodes run-length coded
+                // pictures into it, which a DIB section (uncompressed only) would refuse.
                 picture = static_cast<HBITMAP>(
                     LoadImageA(application_.Instance(), MAKEINTRESOURCEA(c.pictureResource),
-                               IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+                               IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
                 if (picture == nullptr) {
                     throw Exception(std::string("Cannot load the picture of ") + c.name);
                 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Platform.h"
+#include "platform/win32/SystemFunction.h"
 #include "platform/win32/widgets/Application.h"
 
 namespace {
@@ -97,10 +98,17 @@ bool OpenDialog::Execute(Application& application, HWND mainForm) {
     settings.lpfnHook = ChooserHook;
     settings.lCustData = reinterpret_cast<LPARAM>(mainForm);
 
+    // comdlg32 is loaded at the first showing, not with the program.
+    using GetOpenFileNameFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
+    auto getOpenFileName =
+        SystemFunction<GetOpenFileNameFunction>("comdlg32.dll", "GetOpenFileNameW");
+    if (getOpenFileName == nullptr) {
+        throw Exception("Cannot show the file chooser: comdlg32.dll could not be loaded");
+    }
     BOOL confirmed;
     {
         Application::ModalScope modal(application);
-        confirmed = GetOpenFileNameW(&settings);
+        confirmed = getOpenFileName(&settings);
     }
     // A cancel and a chooser that failed to return a choice both count as no choice.
     if (!confirmed) {
