@@ -20,7 +20,7 @@ mkdir -p "$out/corpus" "$out/session"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" -o "$out/winmap_fuzzer" \
     "$src"/tests/fuzz/FuzzConvert.cpp \
-    $(ls "$src"/converter/*.cpp "$src"/converter/*/*.cpp | grep -v -e /Main.cpp -e /Console)
+    $(ls "$src"/converter/*.cpp "$src"/converter/*/*.cpp | grep -v -e /Main.cpp -e /Console) -lz
 
 "$maker" "$out/corpus"
 limits="-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=10"

@@ -1,6 +1,7 @@
 // A small reader of MAP text for the tests: entities with their keys, classic brushes (three
-// points and a texture per side) and patchDef2 patches. It also gives the plane a map compiler
-// derives from a side's three points, computed here independently of the converter.
+// points and a texture per side), brushDef brushes (with their texture matrix) and patchDef2
+// patches. It also gives the plane a map compiler derives from a side's three points, computed
+// here independently of the converter.
 #pragma once
 
 #include <array>
@@ -16,6 +17,8 @@ struct ParsedSide {
     ParsedPoint points[3];
     std::string texture;
     std::vector<double> rest;       // alignment and flags after the texture
+    bool brushPrimitives = false;   // from a brushDef: texMatrix holds the alignment
+    double texMatrix[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };
 
 struct ParsedBrush {
