@@ -500,7 +500,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         while (end < samples.size() && samples[end].face == samples[begin].face) {
             const Sample& sample = samples[end];
             const BspVertex& v = bsp.vertices[size_t(bsp.surfaces[size_t(sample.surface)].firstVertex + sample.vertex)];
-            points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin, v.st[0], v.st[1], sample.surface});
+            points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]), v.st[0], v.st[1], sample.surface});
             end++;
         }
         begin = end;
@@ -508,10 +508,15 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         count.drawnSides++;
         if (sideVertices) {
             for (const Point& p : points)
-                (*sideVertices)[face.brush][face.side].push_back({p.xyz, p.s, p.t, p.surface});
+                (*sideVertices)[face.brush][face.side].push_back({p.xyz + origin, p.s, p.t, p.surface});
         }
+        // The compiler gave a brush entity's vertices their texture coordinates where the model
+        // is stored, around the entity's origin, from the alignment the MAP file gives: the fit
+        // is made there too, so the alignment comes out as written and compiles back the same.
+        Plane stored = face.plane;
+        stored.dist -= Dot(stored.normal, origin);
         TextureAxes axes;
-        if (!FitAxes(face.plane, points, axes))
+        if (!FitAxes(stored, points, axes))
             continue;
         const BspSurface& first = bsp.surfaces[size_t(points[0].surface)];
         const std::string& shader = bsp.shaders[size_t(first.shader)].name;

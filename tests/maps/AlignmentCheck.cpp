@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -98,6 +99,7 @@ Mapping BrushPrimitivesMapping(const Vec3& normal, const double matrix[2][3]) {
 
 struct SideInfo {
     const ParsedSide* side = nullptr;
+    Vec3 origin;        // a brush entity's "origin": its texture coordinates are computed around it
     Plane plane;
     Winding face;
     Vec3 centre;
@@ -108,6 +110,11 @@ struct SideInfo {
 std::vector<SideInfo> Sides(const std::vector<ParsedEntity>& entities) {
     std::vector<SideInfo> sides;
     for (const ParsedEntity& e : entities) {
+        Vec3 origin;
+        const std::string* classname = e.Find("classname");
+        const std::string* originKey = e.Find("origin");
+        if (originKey && !(classname && *classname == "worldspawn"))
+            std::sscanf(originKey->c_str(), "%lf %lf %lf", &origin.x, &origin.y, &origin.z);
         for (const ParsedBrush& b : e.brushes) {
             std::vector<Plane> planes;
             for (const ParsedSide& s : b.sides)
@@ -118,6 +125,7 @@ std::vector<SideInfo> Sides(const std::vector<ParsedEntity>& entities) {
                     continue;
                 SideInfo info;
                 info.side = &b.sides[i];
+                info.origin = origin;
                 info.plane = planes[i];
                 info.face = faces[i];
                 for (const Vec3& p : info.face)
@@ -247,7 +255,7 @@ bool SameUpToWhole(const Mapping& a, const Mapping& b, const std::vector<Vec3>& 
 
 void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outputText,
                     const std::vector<ParsedEntity>& output, const std::vector<ParsedEntity>& source,
-                    AlignmentResult& result) {
+                    int details, AlignmentResult& result) {
     result.syntax = outputText.find("brushDef") != std::string::npos ? "brushDef" : "classic";
     std::vector<SideInfo> written = Sides(output);
     std::vector<Triangle> triangles = Triangles(bsp);
@@ -324,12 +332,13 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
                 int n = 0;
                 for (size_t i = begin; i < end; i++) {
                     for (int c = 0; c < 3; c++, n++)
-                        mean += m.St(triangles[own[i]].p[c], axis) - triangles[own[i]].st[c][axis];
+                        mean += m.St(triangles[own[i]].p[c] - written[w].origin, axis) - triangles[own[i]].st[c][axis];
                 }
                 double offset = std::round(mean / n);
                 for (size_t i = begin; i < end && ok; i++) {
                     for (int c = 0; c < 3; c++) {
-                        double d = m.St(triangles[own[i]].p[c], axis) - triangles[own[i]].st[c][axis] - offset;
+                        double d = m.St(triangles[own[i]].p[c] - written[w].origin, axis) -
+                                   triangles[own[i]].st[c][axis] - offset;
                         ok = ok && std::fabs(d) <= tolerance[axis];
                     }
                 }
@@ -383,7 +392,26 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
                 scaled = scaled || ((fs != 1 || ft != 1) && SameUpToWhole(in, out, src.face, tolerance, factor));
             }
         }
-        if (scaled)
+        if (scaled) {
             result.otherImageSize++;
+        } else if (details > 0) {
+            details--;
+            std::string line = "source side differs: " + src.side->texture;
+            for (double v : src.side->rest)
+                line += " " + std::to_string(v);
+            line += "  written:";
+            if (match->side->brushPrimitives) {
+                for (const auto& row : match->side->texMatrix)
+                    for (double v : row)
+                        line += " " + std::to_string(v);
+            } else {
+                for (double v : match->side->rest)
+                    line += " " + std::to_string(v);
+            }
+            char plane[96];
+            std::snprintf(plane, sizeof plane, "  plane (%.4f %.4f %.4f) %.2f", src.plane.normal.x, src.plane.normal.y,
+                          src.plane.normal.z, src.plane.dist);
+            std::printf("%s%s\n", line.c_str(), plane);
+        }
     }
 }

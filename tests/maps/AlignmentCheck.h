@@ -26,6 +26,7 @@ struct AlignmentResult {
 // a little after computing their texture coordinates.
 constexpr double AlignmentTexelTolerance = 0.5;
 
+// details: how many differing source sides to print.
 void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outputText,
                     const std::vector<ParsedEntity>& output, const std::vector<ParsedEntity>& source,
-                    AlignmentResult& result);
+                    int details, AlignmentResult& result);

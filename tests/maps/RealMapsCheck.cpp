@@ -222,7 +222,7 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
             extra.push_back(gameFolder);
         for (const std::string& folder : GameData::FoldersForMap(bspFolder + "/" + name + ".bsp", extra))
             game.AddFolder(folder);
-        CheckAlignment(bsp, game, outputText, output, source, result.alignment);
+        CheckAlignment(bsp, game, outputText, output, source, details, result.alignment);
     }
     std::map<std::string, int> sourcePatches;
     for (const ParsedEntity& e : source) {
