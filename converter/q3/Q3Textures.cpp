@@ -26,9 +26,9 @@ constexpr int64_t MaxCellsPerFace = 4096;
 // How much worse than the free fit (in texels, at any vertex) a classic or rounded alignment may
 // reproduce the vertices and still be taken.
 constexpr double ClassicSlack = 0.05;
-// Half a texel: the compiler moves some vertices after computing their texture coordinates, so
-// an alignment this close to every vertex reproduces the face as compiled.
-constexpr double TexelTolerance = 0.5;
+// The compiler moves some vertices after computing their texture coordinates, by up to about a
+// quarter unit: an alignment off by no more than that at every vertex reproduces the face.
+constexpr double MovedVertexTolerance = 0.3;
 
 struct SideFace {
     size_t brush = 0, side = 0;
@@ -175,44 +175,52 @@ void BestShifts(TextureAxes& axes, double width, double height, const std::vecto
     axes.tShift = Wrap(bestT, height);
 }
 
-// Replaces the free fit by classic numbers where some reproduce the vertices about as well
-// (within ClassicSlack of the free fit, or TexelTolerance), the roundest such numbers. False
-// for a shear.
+// Replaces the free fit by classic numbers where some reproduce the vertices about as well,
+// the roundest such numbers: first those within ClassicSlack of the free fit, else those within
+// the distance the compiler may have moved a vertex. False for a shear.
 bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height, TextureAxes& axes) {
-    double limit = std::max(MaxResidual(axes, width, height, points) + ClassicSlack, TexelTolerance);
+    double free = MaxResidual(axes, width, height, points);
+    // Texels per unit along the denser axis: what a moved vertex costs.
+    double density = std::max(Length(axes.s), Length(axes.t));
+    const double limits[2] = {free + ClassicSlack, std::max(free + ClassicSlack, MovedVertexTolerance * density)};
     const ClassicAlignment nearest = NearestClassic(normal, axes);
     // Steps to round to, coarsest first; 0 keeps the number as fitted.
-    const double rotationSteps[] = {90, 15, 1, 0.1, 0.01, 0};
-    const double scaleSteps[] = {0.125, 0.05, 0.01, 0.001, 0.0001, 0};
+    const double rotationSteps[] = {90, 15, 5, 1, 0.1, 0.01, 0};
+    const double scaleSteps[] = {0.125, 0.0625, 0.05, 0.03125, 0.01, 0.001, 0.0001, 0};
+    const int rotationCount = 7, scaleCount = 8;
     auto rounded = [](double v, double step) { return step > 0 ? std::round(v / step) * step : v; };
-    const int steps = 6;
     bool found = false;
     ClassicAlignment best;
-    TextureAxes bestAxes;
-    // The roundest combination first: the sum of the step numbers grows.
-    for (int total = 0; total <= 3 * (steps - 1) && !found; total++) {
-        for (int r = 0; r < steps && !found; r++) {
-            for (int i = 0; i < steps && !found; i++) {
-                int j = total - r - i;
-                if (j < 0 || j >= steps)
-                    continue;
-                ClassicAlignment a = nearest;
-                a.rotation = rounded(nearest.rotation, rotationSteps[r]);
-                a.scaleS = rounded(nearest.scaleS, scaleSteps[i]);
-                a.scaleT = rounded(nearest.scaleT, scaleSteps[j]);
-                if (a.scaleS == 0 || a.scaleT == 0)
-                    continue;
-                if (a.rotation >= 360)
-                    a.rotation -= 360;
-                TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
-                BestShifts(candidate, width, height, points);
-                if (MaxResidual(candidate, width, height, points) <= limit) {
-                    a.shiftS = candidate.sShift;
-                    a.shiftT = candidate.tShift;
-                    best = a;
-                    found = true;
+    for (double limit : limits) {
+        // The roundest combination first: the sum of the step numbers grows.
+        for (int total = 0; total <= rotationCount + 2 * scaleCount - 3 && !found; total++) {
+            for (int r = 0; r < rotationCount && !found; r++) {
+                for (int i = 0; i < scaleCount && !found; i++) {
+                    int j = total - r - i;
+                    if (j < 0 || j >= scaleCount)
+                        continue;
+                    ClassicAlignment a = nearest;
+                    a.rotation = rounded(nearest.rotation, rotationSteps[r]);
+                    a.scaleS = rounded(nearest.scaleS, scaleSteps[i]);
+                    a.scaleT = rounded(nearest.scaleT, scaleSteps[j]);
+                    if (a.scaleS == 0 || a.scaleT == 0)
+                        continue;
+                    if (a.rotation >= 360)
+                        a.rotation -= 360;
+                    TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+                    BestShifts(candidate, width, height, points);
+                    if (MaxResidual(candidate, width, height, points) <= limit) {
+                        a.shiftS = candidate.sShift;
+                        a.shiftT = candidate.tShift;
+                        best = a;
+                        found = true;
+                    }
                 }
             }
+        }
+        if (found) {
+            free = limit;
+            break;
         }
     }
     if (!found)
@@ -222,7 +230,7 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
         for (double step : {1.0, 0.1, 0.01}) {
             ClassicAlignment a = best;
             a.*field = std::round(best.*field / step) * step;
-            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= limit) {
+            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= free) {
                 best = a;
                 break;
             }
