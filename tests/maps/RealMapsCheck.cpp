@@ -6,10 +6,10 @@
 // distance within 0.01), and that the written patches list their control points in the order
 // of the source's (the texture coordinates the compiler may shift, so only positions count).
 // Texture alignment (AlignmentCheck.h), with the game data of --game: the share of drawn
-// written sides that give the BSP vertices' texture coordinates, at least --st-floor, and the
-// share of source sides textured the same way, at least --source-floor (percentages).
-//   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR]
-//                   [--st-floor X] [--source-floor Y] MAP...
+// written sides that give the BSP vertices' texture coordinates and the share of source sides
+// textured the same way, each at least the map's floor (percentages) where MAP is given as
+// NAME:ST_FLOOR:SOURCE_FLOOR.
+//   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR] MAP...
 #include "converter/q3/Q3Bsp.h"
 #include "tests/maps/AlignmentCheck.h"
 #include "converter/Winmap.h"
@@ -284,31 +284,37 @@ int main(int argc, char** argv) {
     int details = 0;
     int first = 5;
     std::string gameFolder;
-    double stFloor = 0, sourceFloor = 0;
     while (first + 1 < argc && std::string(argv[first]).compare(0, 2, "--") == 0) {
         std::string option = argv[first];
         if (option == "--details")
             details = std::atoi(argv[first + 1]);
         else if (option == "--game")
             gameFolder = argv[first + 1];
-        else if (option == "--st-floor")
-            stFloor = std::atof(argv[first + 1]);
-        else if (option == "--source-floor")
-            sourceFloor = std::atof(argv[first + 1]);
         else {
             std::cerr << "winmap_realmaps: unknown option " << option << "\n";
             return 2;
         }
         first += 2;
     }
-    std::vector<std::pair<std::string, AlignmentResult>> alignments;
+    struct Alignment {
+        std::string name;
+        double stFloor, sourceFloor;
+        AlignmentResult result;
+    };
+    std::vector<Alignment> alignments;
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
     std::printf("%-12s %8s %10s %7s   %-15s %-18s %s\n", "map", "brushes", "reproduced", "share",
                 "entity brushes", "patches src/out/ok", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
-        if (!CheckMap(argv[i], bspFolder, sourceFolder, outputFolder, gameFolder, details, r)) {
+        // NAME or NAME:ST_FLOOR:SOURCE_FLOOR
+        std::string arg = argv[i];
+        std::string name = arg.substr(0, arg.find(':'));
+        double stFloor = 0, sourceFloor = 0;
+        if (name.size() < arg.size())
+            std::sscanf(arg.c_str() + name.size(), ":%lf:%lf", &stFloor, &sourceFloor);
+        if (!CheckMap(name, bspFolder, sourceFolder, outputFolder, gameFolder, details, r)) {
             ok = false;
             continue;
         }
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", argv[i], r.sourceBrushes,
+        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
                     r.reproduced, share, entityCount.c_str(), patches.c_str(), r.sidesOffPlane, r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
@@ -327,7 +333,7 @@ int main(int argc, char** argv) {
         ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
-        alignments.emplace_back(argv[i], r.alignment);
+        alignments.push_back({name, stFloor, sourceFloor, r.alignment});
     }
     if (totalSource)
         std::printf("%-12s %8zu %10zu %6.2f%%\n", "all", totalSource, totalReproduced,
@@ -335,13 +341,14 @@ int main(int argc, char** argv) {
     // Texture alignment, per map.
     std::printf("\n%-12s %-9s %7s %7s %7s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
                 "source", "same", "share", "image size", "no size");
-    for (const auto& entry : alignments) {
-        const AlignmentResult& a = entry.second;
+    for (const Alignment& entry : alignments) {
+        const AlignmentResult& a = entry.result;
+        double stFloor = entry.stFloor, sourceFloor = entry.sourceFloor;
         double stShare = a.drawnSides ? 100.0 * double(a.stReproduced) / double(a.drawnSides) : 100.0;
         size_t compared = a.sourceSides - a.noSize;
         double sourceShare = compared ? 100.0 * double(a.sameMapping) / double(compared) : 100.0;
         bool fine = stShare >= stFloor && sourceShare >= sourceFloor;
-        std::printf("%-12s %-9s %7zu %7zu %6.2f%%   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.first.c_str(),
+        std::printf("%-12s %-9s %7zu %7zu %6.2f%%   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
                     a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, compared, a.sameMapping, sourceShare,
                     a.otherImageSize, a.noSize,
                     stShare < stFloor ? "  st share below the floor" : sourceShare < sourceFloor ? "  source share below the floor" : "");
