@@ -25,10 +25,16 @@ constexpr double CellSize = 256;
 constexpr int64_t MaxCellsPerFace = 4096;
 // How much worse than the free fit (in texels, at any vertex) a classic or rounded alignment may
 // reproduce the vertices and still be taken.
-constexpr double ClassicSlack = 0.05;
+constexpr double ClassicSlack = 0.01;
 // The compiler moves some vertices after computing their texture coordinates, by up to about a
 // quarter unit: an alignment off by no more than that at every vertex reproduces the face.
 constexpr double MovedVertexTolerance = 0.3;
+// At most this many moved vertices are looked for per side, and only on sides of at most
+// MaxLeaveOneOut vertices (each try refits the side without one of them).
+constexpr int MaxMovedVertices = 2;
+constexpr size_t MaxLeaveOneOut = 64;
+// The size residuals are measured in when the texture's is not known.
+constexpr double NominalSize = 256;
 
 struct SideFace {
     size_t brush = 0, side = 0;
@@ -311,6 +317,49 @@ bool FitAxes(const Plane& plane, const std::vector<Point>& points, TextureAxes& 
     return Finite(axes.s) && Finite(axes.t) && std::isfinite(axes.sShift) && std::isfinite(axes.tShift);
 }
 
+// The least-squares axes in texels of a w x h texture, shifts within the texture.
+bool FitTexels(const Plane& plane, const std::vector<Point>& points, double w, double h, TextureAxes& axes) {
+    if (!FitAxes(plane, points, axes))
+        return false;
+    axes.s = axes.s * w;
+    axes.t = axes.t * h;
+    axes.sShift = Wrap(axes.sShift * w, w);
+    axes.tShift = Wrap(axes.tShift * h, h);
+    return true;
+}
+
+// Leaves out, one at a time, the vertices the compiler moved after computing their texture
+// coordinates: a vertex whose absence lets the others fit ten times better. Sizes are the
+// texture's, or NominalSize when unknown.
+void DropMovedVertices(const Plane& plane, std::vector<Point>& points, double w, double h) {
+    for (int round = 0; round < MaxMovedVertices && points.size() > 4 && points.size() <= MaxLeaveOneOut; round++) {
+        TextureAxes current;
+        if (!FitTexels(plane, points, w, h, current))
+            return;
+        double base = MaxResidual(current, w, h, points);
+        if (base < ClassicSlack)
+            return;
+        double bestResidual = base;
+        size_t best = points.size();
+        std::vector<Point> rest;
+        for (size_t i = 0; i < points.size(); i++) {
+            rest.assign(points.begin(), points.begin() + long(i));
+            rest.insert(rest.end(), points.begin() + long(i) + 1, points.end());
+            TextureAxes fit;
+            if (!FitTexels(plane, rest, w, h, fit))
+                continue;
+            double residual = MaxResidual(fit, w, h, rest);
+            if (residual < bestResidual) {
+                bestResidual = residual;
+                best = i;
+            }
+        }
+        if (best == points.size() || bestResidual * 10 > base)
+            return;
+        points.erase(points.begin() + long(best));
+    }
+}
+
 } // namespace
 
 void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
@@ -523,18 +572,15 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         // is made there too, so the alignment comes out as written and compiles back the same.
         Plane stored = face.plane;
         stored.dist -= Dot(stored.normal, origin);
-        TextureAxes axes;
-        if (!FitAxes(stored, points, axes))
-            continue;
         const BspSurface& first = bsp.surfaces[size_t(points[0].surface)];
         const std::string& shader = bsp.shaders[size_t(first.shader)].name;
         int width = 0, height = 0;
         bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
         double w = known ? width : 1, h = known ? height : 1;
-        axes.s = axes.s * w;
-        axes.t = axes.t * h;
-        axes.sShift = Wrap(axes.sShift * w, w);
-        axes.tShift = Wrap(axes.tShift * h, h);
+        DropMovedVertices(stored, points, known ? w : NominalSize, known ? h : NominalSize);
+        TextureAxes axes;
+        if (!FitTexels(stored, points, w, h, axes))
+            continue;
         if (known)
             ClassicFit(face.plane.normal, points, w, h, axes);
         side.aligned = true;
