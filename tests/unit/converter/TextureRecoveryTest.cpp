@@ -7,6 +7,7 @@
 // entity around its origin, a shear and a missing texture size (both brush primitives).
 #include "converter/Geometry.h"
 #include "converter/Winmap.h"
+#include "converter/gamedata/GameData.h"
 #include "tests/unit/converter/Fixtures.h"
 #include "tests/unit/converter/Pk3Builder.h"
 #include "tests/unit/converter/TextureMapping.h"
@@ -394,4 +395,36 @@ TEST(TextureRecovery, ShearOrMissingSizeGivesBrushPrimitives) {
                 EXPECT_EQ(side.texture, "test/wall");
         }
     }
+}
+
+TEST(TextureRecovery, GameDataHeldInMemory) {
+    // The fuzzer's seed of drawn faces, converted with the game data given directly.
+    std::vector<uint8_t> bytes = DrawnFixture().Build();
+    auto archive = std::make_unique<Pk3Archive>();
+    ASSERT_TRUE(archive->OpenMemory(BuildPk3({{"textures/a.jpg", JpegHeader(64, 64), true}})));
+    GameData game;
+    game.AddArchive(std::move(archive));
+    std::string account;
+    std::string text = ConvertBsp(bytes.data(), bytes.size(), &account, &game);
+    EXPECT_NE(account.find("syntax:   classic Quake III"), std::string::npos) << account;
+    EXPECT_NE(account.find("textures: 3 of 3 drawn sides aligned"), std::string::npos) << account;
+    std::vector<ParsedEntity> entities;
+    std::string error;
+    ASSERT_TRUE(ParseMapText(text, entities, error)) << error;
+    ASSERT_EQ(entities.size(), 1u);
+    ASSERT_EQ(entities[0].brushes.size(), 1u);
+    for (const ParsedSide& side : entities[0].brushes[0].sides) {
+        ParsedPlane p = SidePlane(side);
+        if (p.normal[2] > 0.99)
+            ExpectNumbers(Numbers(side), {16, 0, 0, 0.5, 0.5});
+        else if (p.normal[0] > 0.99)
+            ExpectNumbers(Numbers(side), {0, 0, 90, 1, 1});
+        else if (p.normal[0] < -0.99)
+            ExpectNumbers(Numbers(side), {0, 0, 0, 0.5, 0.5});
+    }
+    // Without the data the sizes are unknown: brush primitives, exact in whole textures.
+    text = ConvertBsp(bytes.data(), bytes.size(), &account);
+    EXPECT_NE(account.find("brush primitives: the image size of 1 drawn textures was not found (textures/a)"),
+              std::string::npos)
+        << account;
 }
