@@ -76,7 +76,10 @@ void GameData::AddFolder(const std::string& folder) {
         return;
     Source loose;
     loose.folder = folder;
-    sources_.push_back(std::move(loose));
+    loose.hasTextures = fs::is_directory(fs::path(folder) / "textures", error);
+    loose.hasScripts = fs::is_directory(fs::path(folder) / "scripts", error);
+    if (loose.hasTextures || loose.hasScripts)
+        sources_.push_back(std::move(loose));
     std::vector<std::string> archives;
     for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
@@ -113,8 +116,9 @@ bool GameData::Read(const std::string& name, size_t maxBytes, std::string& out) 
             if (source.archive->Has(key))
                 return source.archive->Read(key, maxBytes, out);
         } else {
-            // Only the two folders the lookup needs are read loose.
-            if (key.compare(0, 9, "textures/") != 0 && key.compare(0, 8, "scripts/") != 0)
+            // Only the two folders the lookup needs are read loose, where the folder has them.
+            bool texture = key.compare(0, 9, "textures/") == 0, script = key.compare(0, 8, "scripts/") == 0;
+            if (!(texture && source.hasTextures) && !(script && source.hasScripts))
                 continue;
             for (const std::string& candidate : {name, key}) {
                 fs::path path = fs::path(source.folder) / fs::path(candidate);

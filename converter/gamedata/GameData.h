@@ -39,6 +39,7 @@ private:
     struct Source {
         std::string folder;                         // "" for an archive on its own
         std::unique_ptr<Pk3Archive> archive;        // null for the loose files of folder
+        bool hasTextures = false, hasScripts = false; // whether folder has those subfolders
     };
 
     void LoadShaders();

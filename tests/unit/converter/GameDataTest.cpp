@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -20,6 +21,15 @@ std::unique_ptr<Pk3Archive> Archive(const std::vector<Pk3Member>& members) {
     auto archive = std::make_unique<Pk3Archive>();
     EXPECT_TRUE(archive->OpenMemory(BuildPk3(members)));
     return archive;
+}
+
+// A copy with bytes from..to (not past the end) set to value.
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, size_t from, size_t to, uint8_t value) {
+    if (to > bytes.size())
+        to = bytes.size();
+    if (from < to)
+        std::fill(bytes.begin() + long(from), bytes.begin() + long(to), value);
+    return bytes;
 }
 
 std::pair<int, int> SizeOf(GameData& game, const std::string& shader) {
@@ -55,13 +65,10 @@ TEST(GameData, DamagedArchivesAreUnreadableNotFatal) {
         bool opens;
     };
     std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
-    std::vector<uint8_t> badDirectory = good;
-    badDirectory[good.size() - 6] = 0xFF;     // directory offset far past the end
-    std::vector<uint8_t> badData = good;
-    for (size_t i = 34; i < 60; i++)          // the deflated bytes of the member
-        badData[i] = 0xFF;
-    std::vector<uint8_t> badLocal = good;
-    badLocal[0] = 'X';
+    // The directory offset far past the end; the deflated bytes of the member; the local header.
+    std::vector<uint8_t> badDirectory = Damaged(good, good.size() - 6, good.size() - 5, 0xFF);
+    std::vector<uint8_t> badData = Damaged(good, 34, 60, 0xFF);
+    std::vector<uint8_t> badLocal = Damaged(good, 0, 1, 'X');
     const Case cases[] = {
         {"empty", {}, false},
         {"truncated", truncated, false},
