@@ -33,6 +33,8 @@ constexpr double MovedVertexTolerance = 0.3;
 // MaxLeaveOneOut vertices (each try refits the side without one of them).
 constexpr int MaxMovedVertices = 2;
 constexpr size_t MaxLeaveOneOut = 64;
+// How many different alignments of other sides a side without a classic fit of its own tries.
+constexpr size_t MaxBorrowed = 32;
 // The size residuals are measured in when the texture's is not known.
 constexpr double NominalSize = 256;
 
@@ -181,14 +183,35 @@ void BestShifts(TextureAxes& axes, double width, double height, const std::vecto
     axes.tShift = Wrap(bestT, height);
 }
 
+// How far off the vertices an alignment may be and still be taken: what a vertex moved by
+// MovedVertexTolerance costs along its denser axis, or a hair more than the free fit's error.
+double LooseLimit(double free, const TextureAxes& candidate) {
+    return std::max(free + ClassicSlack, MovedVertexTolerance * std::max(Length(candidate.s), Length(candidate.t)));
+}
+
+// Whole or rounder shifts where the vertices stay within limit, then taken modulo the texture.
+void RoundShifts(const Vec3& normal, const std::vector<Point>& points, double width, double height, double limit,
+                 ClassicAlignment& alignment) {
+    for (double ClassicAlignment::*field : {&ClassicAlignment::shiftS, &ClassicAlignment::shiftT}) {
+        for (double step : {1.0, 0.1, 0.01}) {
+            ClassicAlignment a = alignment;
+            a.*field = std::round(alignment.*field / step) * step;
+            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= limit) {
+                alignment = a;
+                break;
+            }
+        }
+    }
+    alignment.shiftS = Wrap(alignment.shiftS, width);
+    alignment.shiftT = Wrap(alignment.shiftT, height);
+}
+
 // Replaces the free fit by classic numbers where some reproduce the vertices about as well,
-// the roundest such numbers: first those within ClassicSlack of the free fit, else those within
-// the distance the compiler may have moved a vertex. False for a shear.
-bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height, TextureAxes& axes) {
+// the roundest such numbers: those within ClassicSlack of the free fit, else (when loose) those
+// within what a vertex moved by the compiler costs. False when none is found.
+bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height, bool loose,
+                TextureAxes& axes, ClassicAlignment& chosen) {
     double free = MaxResidual(axes, width, height, points);
-    // Texels per unit along the denser axis: what a moved vertex costs.
-    double density = std::max(Length(axes.s), Length(axes.t));
-    const double limits[2] = {free + ClassicSlack, std::max(free + ClassicSlack, MovedVertexTolerance * density)};
     const ClassicAlignment nearest = NearestClassic(normal, axes);
     // Steps to round to, coarsest first; 0 keeps the number as fitted.
     const double rotationSteps[] = {90, 15, 5, 1, 0.1, 0.01, 0};
@@ -197,7 +220,7 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
     auto rounded = [](double v, double step) { return step > 0 ? std::round(v / step) * step : v; };
     bool found = false;
     ClassicAlignment best;
-    for (double limit : limits) {
+    for (int tier = 0; tier < (loose ? 2 : 1); tier++) {
         // The roundest combination first: the sum of the step numbers grows.
         for (int total = 0; total <= rotationCount + 2 * scaleCount - 3 && !found; total++) {
             for (int r = 0; r < rotationCount && !found; r++) {
@@ -215,6 +238,7 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                         a.rotation -= 360;
                     TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
                     BestShifts(candidate, width, height, points);
+                    double limit = tier == 0 ? free + ClassicSlack : LooseLimit(free, candidate);
                     if (MaxResidual(candidate, width, height, points) <= limit) {
                         a.shiftS = candidate.sShift;
                         a.shiftT = candidate.tShift;
@@ -225,27 +249,41 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
             }
         }
         if (found) {
-            free = limit;
+            if (tier == 1)
+                free = LooseLimit(free, ClassicAxes(normal, best, Quake3BaseAxisMargin));
+            else
+                free += ClassicSlack;
             break;
         }
     }
     if (!found)
         return false;
-    // Whole or rounder shifts where they reproduce the vertices as well.
-    for (double ClassicAlignment::*field : {&ClassicAlignment::shiftS, &ClassicAlignment::shiftT}) {
-        for (double step : {1.0, 0.1, 0.01}) {
-            ClassicAlignment a = best;
-            a.*field = std::round(best.*field / step) * step;
-            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= free) {
-                best = a;
-                break;
-            }
+    RoundShifts(normal, points, width, height, free, best);
+    axes = ClassicAxes(normal, best, Quake3BaseAxisMargin);
+    chosen = best;
+    return true;
+}
+
+// The rotation and scales of other sides with the same texture, tried on a side whose own
+// fit found none: a thin sliver of a face fixes its mapping along its length only. The first
+// that reproduces the vertices (within LooseLimit) is taken.
+bool BorrowedClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height,
+                        const std::vector<ClassicAlignment>& others, TextureAxes& axes) {
+    double free = MaxResidual(axes, width, height, points);
+    for (const ClassicAlignment& other : others) {
+        TextureAxes candidate = ClassicAxes(normal, other, Quake3BaseAxisMargin);
+        BestShifts(candidate, width, height, points);
+        double limit = LooseLimit(free, candidate);
+        if (MaxResidual(candidate, width, height, points) <= limit) {
+            ClassicAlignment a = other;
+            a.shiftS = candidate.sShift;
+            a.shiftT = candidate.tShift;
+            RoundShifts(normal, points, width, height, limit, a);
+            axes = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+            return true;
         }
     }
-    best.shiftS = Wrap(best.shiftS, width);
-    best.shiftT = Wrap(best.shiftT, height);
-    axes = ClassicAxes(normal, best, Quake3BaseAxisMargin);
-    return true;
+    return false;
 }
 
 // The least-squares axes (in whole textures) of one side from its vertices, grouped by surface.
@@ -550,6 +588,15 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     std::sort(samples.begin(), samples.end());
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
     std::vector<Point> points;
+    // Classic alignments found, by shader, and the sides left without one.
+    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
+    struct Retry {
+        MapSide* side;
+        std::string shader;
+        std::vector<Point> points;
+        double width, height;
+    };
+    std::vector<Retry> retries;
     for (size_t begin = 0; begin < samples.size();) {
         size_t end = begin;
         const SideFace& face = faces[samples[begin].face];
@@ -581,8 +628,13 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         TextureAxes axes;
         if (!FitTexels(stored, points, w, h, axes))
             continue;
-        if (known)
-            ClassicFit(face.plane.normal, points, w, h, axes);
+        ClassicAlignment chosen;
+        if (known) {
+            if (ClassicFit(face.plane.normal, points, w, h, false, axes, chosen))
+                fitted[shader].push_back(chosen);
+            else
+                retries.push_back({&side, shader, points, w, h});
+        }
         side.aligned = true;
         side.axes = axes;
         side.textureWidth = w;
@@ -594,6 +646,39 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
                 count.unknownSizeShaders.end())
                 count.unknownSizeShaders.push_back(shader);
         }
+    }
+    // A side whose vertices no classic alignment fits closely (a vertex moved, a sliver of a
+    // face): the alignments other sides with its texture have are tried first, then its own
+    // fit's within what a moved vertex costs.
+    for (Retry& retry : retries) {
+        ClassicAlignment chosen;
+        auto it = fitted.find(retry.shader);
+        if (it == fitted.end()) {
+            ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
+            continue;
+        }
+        // The most common rotation and scales first, each once.
+        std::vector<std::pair<size_t, ClassicAlignment>> distinct;
+        for (const ClassicAlignment& a : it->second) {
+            bool seen = false;
+            for (auto& d : distinct) {
+                if (d.second.rotation == a.rotation && d.second.scaleS == a.scaleS && d.second.scaleT == a.scaleT) {
+                    d.first++;
+                    seen = true;
+                    break;
+                }
+            }
+            if (!seen && distinct.size() < MaxBorrowed)
+                distinct.emplace_back(1, a);
+        }
+        std::stable_sort(distinct.begin(), distinct.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<ClassicAlignment> others;
+        for (const auto& d : distinct)
+            others.push_back(d.second);
+        if (!BorrowedClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, others,
+                                retry.side->axes))
+            ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
     }
 }
 

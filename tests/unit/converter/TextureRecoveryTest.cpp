@@ -428,3 +428,34 @@ TEST(TextureRecovery, GameDataHeldInMemory) {
               std::string::npos)
         << account;
 }
+
+TEST(TextureRecovery, SliverBorrowsTheAlignmentOfItsTexture) {
+    // The top of a strip a quarter unit wide fixes its mapping along its length only, and one
+    // of its corners was moved across it after its coordinates were computed: its own fit is
+    // skewed, and the alignment of the box beside it with the same texture is taken instead.
+    const std::vector<double> numbers = {16, 8, 0, 0.5, 0.5};
+    std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, Wall);
+    std::vector<FixtureSide> strip = BoxSides({0, 100, 0}, {256, 100.25, 64}, Wall);
+    TextureMapping m = ClassicMapping({0, 0, 1}, numbers, Width, Height);
+    BspBuilder bsp;
+    bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    bsp.BeginModel();
+    AddDrawnBrush(bsp, box, Everywhere(box, numbers));
+    bsp.Brush(strip, Wall);
+    FixtureVertex moved = At({256, 100.25, 64}, m);
+    moved.xyz.y -= 0.1;
+    bsp.Face(Wall, {0, 0, 1}, {At({0, 100, 64}, m), At({256, 100, 64}, m), moved, At({0, 100.25, 64}, m)},
+             {0, 1, 2, 0, 2, 3});
+    Converted out = Convert(bsp, WallData());
+    EXPECT_NE(out.account.find("syntax:   classic Quake III"), std::string::npos) << out.account;
+    ASSERT_EQ(out.entities.size(), 1u);
+    ASSERT_EQ(out.entities[0].brushes.size(), 2u);
+    bool seen = false;
+    for (const ParsedSide& side : out.entities[0].brushes[1].sides) {
+        if (SidePlane(side).normal[2] > 0.99) {
+            ExpectNumbers(Numbers(side), numbers);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+}
