@@ -20,6 +20,10 @@ namespace {
 constexpr double NormalTolerance = 2e-3;
 constexpr double PlaneTolerance = 0.13;
 constexpr double FaceTolerance = 0.15;
+// A triangle that lies on no face within those is paired within this distance instead: the
+// compiler moves a few vertices further, by up to about three eighths of a unit on maps with
+// fractional coordinates.
+constexpr double LooseTolerance = 0.4;
 constexpr double CellSize = 256;
 // A face wider than this many cells goes on its texture's list of large faces instead.
 constexpr int64_t MaxCellsPerFace = 4096;
@@ -66,14 +70,20 @@ Vec3 Normalised(const Vec3& v) {
     return length > 0 ? v * (1 / length) : Vec3();
 }
 
-bool OnFace(const SideFace& face, const Vec3& p) {
-    if (std::fabs(face.plane.Distance(p)) > PlaneTolerance)
-        return false;
+// 0: off the face; 1: within the loose tolerance only; 2: within the strict one.
+int OnFace(const SideFace& face, const Vec3& p) {
+    double off = std::fabs(face.plane.Distance(p));
+    if (off > LooseTolerance)
+        return 0;
+    int result = off <= PlaneTolerance ? 2 : 1;
     for (size_t e = 0; e < face.edgeNormals.size(); e++) {
-        if (Dot(face.edgeNormals[e], p) - face.edgeDists[e] > FaceTolerance)
-            return false;
+        double out = Dot(face.edgeNormals[e], p) - face.edgeDists[e];
+        if (out > LooseTolerance)
+            return 0;
+        if (out > FaceTolerance)
+            result = 1;
     }
-    return true;
+    return result;
 }
 
 // Union-find over the triangles of one surface: triangles sharing a vertex are one group.
@@ -525,6 +535,9 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
             if (Length(normal) == 0)
                 continue;
             Vec3 centre = (corner[0] + corner[1] + corner[2]) * (1.0 / 3);
+            size_t firstCandidate = candidates.size();
+            bool strict = false;
+            std::vector<bool> strictCandidate;
             auto consider = [&](size_t f) {
                 const SideFace& face = faces[f];
                 if (face.texture != texture->second)
@@ -534,11 +547,15 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
                     d = std::min(d, Length(normal + face.plane.normal));
                 if (d > NormalTolerance)
                     return;
+                int on = 2;
                 for (const Vec3& p : corner) {
-                    if (!OnFace(face, p))
+                    on = std::min(on, OnFace(face, p));
+                    if (on == 0)
                         return;
                 }
                 candidates.emplace_back(tri, f);
+                strictCandidate.push_back(on == 2);
+                strict = strict || on == 2;
             };
             auto cell = cells.find(CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z)));
             if (cell != cells.end()) {
@@ -549,6 +566,15 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
             if (large != largeFaces.end()) {
                 for (size_t f : large->second)
                     consider(f);
+            }
+            // Faces within the strict tolerance, where there are any.
+            if (strict) {
+                size_t kept = firstCandidate;
+                for (size_t i = firstCandidate; i < candidates.size(); i++) {
+                    if (strictCandidate[i - firstCandidate])
+                        candidates[kept++] = candidates[i];
+                }
+                candidates.resize(kept);
             }
         }
         // Of overlapping faces, the one holding most triangles of the welded group wins.

@@ -459,3 +459,30 @@ TEST(TextureRecovery, SliverBorrowsTheAlignmentOfItsTexture) {
     }
     EXPECT_TRUE(seen);
 }
+
+TEST(TextureRecovery, FaceWithAVertexMovedOffItsPlaneIsStillPaired) {
+    // A vertex in the middle of the top's edge was moved 0.3 off the plane (more than the
+    // strict tolerance): its triangles lie on no face closely, but on the top within the
+    // loose tolerance, and the moved vertex is left out of the fit.
+    std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {128, 64, 32}, Wall);
+    const std::vector<double> numbers = {16, 8, 30, 0.5, 0.5};
+    TextureMapping m = ClassicMapping({0, 0, 1}, numbers, Width, Height);
+    BspBuilder bsp;
+    bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    bsp.BeginModel();
+    bsp.Brush(box, Wall);
+    FixtureVertex moved = At({64, 64, 32}, m);
+    moved.xyz.z += 0.3;
+    bsp.Face(Wall, {0, 0, 1},
+             {At({0, 0, 32}, m), At({128, 0, 32}, m), At({128, 64, 32}, m), moved, At({0, 64, 32}, m)},
+             {0, 1, 2, 0, 2, 3, 0, 3, 4});
+    Converted out = Convert(bsp, WallData());
+    EXPECT_NE(out.account.find("textures: 1 of 1 drawn sides aligned"), std::string::npos) << out.account;
+    EXPECT_EQ(out.account.find("match no side"), std::string::npos) << out.account;
+    ASSERT_EQ(out.entities.size(), 1u);
+    ASSERT_EQ(out.entities[0].brushes.size(), 1u);
+    for (const ParsedSide& side : out.entities[0].brushes[0].sides) {
+        if (SidePlane(side).normal[2] > 0.99)
+            ExpectNumbers(Numbers(side), numbers);
+    }
+}
