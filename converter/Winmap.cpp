@@ -4,6 +4,7 @@
 
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
+#include "converter/gamedata/GameData.h"
 #include "converter/map/MapWriter.h"
 #include "converter/q1/Q1Bsp.h"
 #include "converter/q1/Q1Decompile.h"
@@ -28,7 +29,10 @@ const char* const usageText =
     "  Converts the BSP file at PATH (IBSP version 46 or 47, Quake II version 38, Quake version\n"
     "  29, Half-Life version 30) into an editable MAP file.\n"
     "  The MAP file is written into the current folder, named after the BSP file:\n"
-    "  D:\\levels\\arena.bsp gives arena.map.\n";
+    "  D:\\levels\\arena.bsp gives arena.map.\n"
+    "  -game DIR (any number of times) names a game folder to look for the textures'\n"
+    "  sizes in (its .pk3 archives, textures and scripts folders) before the BSP file's\n"
+    "  own folder and its parents.\n";
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -122,12 +126,18 @@ std::string BaseName(const std::string& path) {
     return name;
 }
 
-Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report) {
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData) {
     switch (DetectFamily(data, size)) {
     case BspFamily::Quake3: {
         BspFile bsp = ReadBsp(data, size);
         report.format = "IBSP version " + std::to_string(bsp.version);
-        return DecompileBsp(bsp, report);
+        TextureSizeLookup sizes;
+        if (gameData) {
+            sizes = [gameData](const std::string& shader, int& width, int& height) {
+                return gameData->TextureSize(shader, width, height);
+            };
+        }
+        return DecompileBsp(bsp, report, sizes);
     }
     case BspFamily::Quake2: {
         Q2Bsp bsp = ReadQ2Bsp(data, size);
@@ -141,9 +151,9 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
     throw ConvertError("not a BSP file");
 }
 
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account) {
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData) {
     DecompileReport report;
-    Map map = DecompileFile(data, size, report);
+    Map map = DecompileFile(data, size, report, gameData);
     std::string text = WriteMap(map);
     if (account) {
         std::string& a = *account;
@@ -169,16 +179,34 @@ std::string ConvertBsp(const unsigned char* data, size_t size, std::string* acco
 
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
               std::ostream& out, std::ostream& err) {
-    if (args.size() != 2 || args[0] != "-bsp2map") {
-        if (!args.empty() && args[0] != "-bsp2map")
-            err << "winmap: unknown option " << args[0] << "\n";
-        else if (!args.empty())
-            err << "winmap: " << (args.size() < 2 ? "-bsp2map needs the path of a BSP file" : "too many arguments")
-                << "\n";
+    std::string bspPath, problem;
+    bool haveBsp = false;
+    std::vector<std::string> gameFolders;
+    for (size_t i = 0; i < args.size() && problem.empty(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "-bsp2map" || arg == "-game") {
+            if (i + 1 >= args.size())
+                problem = arg == "-game" ? "-game needs the path of a game folder" : "-bsp2map needs the path of a BSP file";
+            else if (arg == "-game")
+                gameFolders.push_back(args[++i]);
+            else if (haveBsp)
+                problem = "too many arguments";
+            else {
+                bspPath = args[++i];
+                haveBsp = true;
+            }
+        } else {
+            problem = haveBsp ? "too many arguments" : "unknown option " + arg;
+        }
+    }
+    if (problem.empty() && !haveBsp && !args.empty())
+        problem = "-bsp2map needs the path of a BSP file";
+    if (!problem.empty() || !haveBsp) {
+        if (!problem.empty())
+            err << "winmap: " << problem << "\n";
         err << usageText;
         return 2;
     }
-    const std::string& bspPath = args[1];
     std::string mapName = BaseName(bspPath) + ".map";
     std::string mapPath = outputFolder.empty() ? mapName : outputFolder + "/" + mapName;
 
@@ -186,7 +214,10 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
     std::string account;
     try {
         std::vector<unsigned char> data = ReadWholeFile(bspPath);
-        text = ConvertBsp(data.data(), data.size(), &account);
+        GameData gameData;
+        for (const std::string& folder : GameData::FoldersForMap(bspPath, gameFolders))
+            gameData.AddFolder(folder);
+        text = ConvertBsp(data.data(), data.size(), &account, &gameData);
     } catch (const ConvertError& e) {
         err << bspPath << ": " << e.Message() << "\n";
         return 1;

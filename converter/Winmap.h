@@ -9,18 +9,22 @@
 #include <string>
 #include <vector>
 
+class GameData;
+
 // The file name after the last '\' or '/', without everything from its last '.'.
 std::string BaseName(const std::string& path);
 
 // Runs the command on args (without the program name); outputFolder "" is the current folder.
+// The textures' sizes are looked up in the game folders given with -game, then in the BSP
+// file's folder and its parents.
 // Writes the account of the conversion to out, errors and usage to err; returns the exit status.
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
               std::ostream& out, std::ostream& err);
 
 // Reads and checks a BSP file of any supported family held in memory and rebuilds the
-// editable map from it; throws ConvertError.
-Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report);
+// editable map from it; throws ConvertError. gameData, when given, tells the textures' sizes.
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData = nullptr);
 
 // Reads, checks and converts a BSP file held in memory; returns the MAP text and a short
 // account, or throws ConvertError. Used by RunWinmap and the fuzzer.
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account);
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData = nullptr);

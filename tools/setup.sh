@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, once, whatever the build and the tests need and this machine lacks: CMake, the
 # MinGW-w64 i686 cross-compiler (posix threads), Wine with 32-bit support, Xvfb, xdotool,
-# ImageMagick, xwd, xwininfo, twm (the test display's window manager), GoogleTest sources and
-# clang with its fuzzing runtime. Installs nothing when everything is there. Needs root or
-# sudo only when something is missing.
+# ImageMagick, xwd, xwininfo, twm (the test display's window manager), GoogleTest sources,
+# clang with its fuzzing runtime, and zlib (native and MinGW) for the converter's .pk3 reading.
+# Installs nothing when everything is there. Needs root or sudo only when something is missing.
 set -eu
 
 missing=()
@@ -28,6 +28,8 @@ need_cmd clang clang
 need_pkg libclang-rt-14-dev
 need_cmd python3 python3
 need_pkg time
+need_pkg zlib1g-dev
+need_pkg libz-mingw-w64-dev
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

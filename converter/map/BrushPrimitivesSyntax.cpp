@@ -5,6 +5,8 @@
 #include "converter/map/MapWriter.h"
 #include "converter/map/SideSyntax.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr int32_t DetailContentFlag = 0x8000000;
@@ -22,6 +24,18 @@ void PlaneAxes(const Vec3& normal, Vec3& texX, Vec3& texY) {
     texY = Vec3(-std::sin(rotY) * std::cos(rotZ), -std::sin(rotY) * std::sin(rotZ), -std::cos(rotY));
 }
 
+// A matrix entry is texture repeats per unit (1/256 and smaller are common) and is multiplied
+// by coordinates of thousands: it needs its significant digits, not a fixed six decimals.
+void AppendPrecise(std::string& out, double value) {
+    if (std::fabs(value) < 1e-12) {
+        out += '0';
+        return;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    out += buffer;
+}
+
 void AppendRow(std::string& out, const Vec3& texX, const Vec3& texY, const MapSide& side, const Vec3& axis, double shift,
                double size) {
     // On the plane p = n dist + x texX + y texY, so the row is the axis seen along texX and
@@ -31,7 +45,7 @@ void AppendRow(std::string& out, const Vec3& texX, const Vec3& texY, const MapSi
                      (Dot(axis, side.plane.normal) * side.plane.dist + shift) * scale};
     out += "( ";
     for (double v : row) {
-        AppendNumber(out, v);
+        AppendPrecise(out, v);
         out += ' ';
     }
     out += ')';

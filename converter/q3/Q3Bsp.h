@@ -43,17 +43,22 @@ struct BspBrushSide {
 struct BspVertex {
     float xyz[3] = {0, 0, 0};
     float st[2] = {0, 0};
+    float normal[3] = {0, 0, 0};
 };
 
 // Surface type 2: a patch whose control grid starts at firstVertex, patchWidth columns by
-// patchHeight rows, row after row.
-enum { BspSurfacePatch = 2 };
+// patchHeight rows, row after row. Types 1 (a face) and 3 (triangles) are drawn as triangles:
+// indexCount entries of the draw index lump from firstIndex, each counted from firstVertex.
+// Only patches are checked by ReadBsp; the texture recovery checks the others as it reads them.
+enum { BspSurfacePlanar = 1, BspSurfacePatch = 2, BspSurfaceTriangles = 3 };
 
 struct BspSurface {
     int32_t shader = 0;
     int32_t type = 0;
     int32_t firstVertex = 0;
     int32_t vertexCount = 0;
+    int32_t firstIndex = 0;
+    int32_t indexCount = 0;
     int32_t patchWidth = 0;
     int32_t patchHeight = 0;
 };
@@ -68,6 +73,7 @@ struct BspFile {
     std::vector<BspBrushSide> sides;
     std::vector<BspVertex> vertices;
     std::vector<BspSurface> surfaces;
+    std::vector<int32_t> indexes;   // draw indexes
 };
 
 // Lump numbers of the IBSP header.
@@ -79,6 +85,7 @@ enum BspLump {
     LumpBrushes = 8,
     LumpBrushSides = 9,
     LumpDrawVertices = 10,
+    LumpDrawIndexes = 11,
     LumpSurfaces = 13,
     BspLumpCount = 17
 };
@@ -92,6 +99,7 @@ enum {
     BspBrushSize = 12,
     BspBrushSideSize = 8,
     BspVertexSize = 44,
+    BspIndexSize = 4,
     BspSurfaceSize = 104
 };
 

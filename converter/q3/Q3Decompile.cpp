@@ -77,7 +77,8 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
     return BuildBrush(stored, droppedSides);
 }
 
-Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
+Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeLookup& sizes) {
+    TextureRecoveryCount textures;
     double work = 0;
     for (const BspBrush& brush : bsp.brushes)
         work += double(brush.sideCount) * brush.sideCount * brush.sideCount;
@@ -120,6 +121,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
                 out.brushes.push_back(std::move(brush));
                 report.brushes++;
             }
+            RecoverModelTextures(bsp, int32_t(model), origin, out.brushes, sizes, textures);
             for (int32_t s = m.firstSurface; s < m.firstSurface + m.surfaceCount; s++) {
                 const BspSurface& surface = bsp.surfaces[size_t(s)];
                 if (surface.type != BspSurfacePatch)
@@ -145,5 +147,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
     }
     if (!haveWorld)
         throw ConvertError("lump 0 (entities) has no worldspawn entity");
+    ChooseSyntax(map, textures);
+    report.notes.push_back(TextureAccount(textures));
     return map;
 }

@@ -5,13 +5,16 @@
 #include "converter/DecompileReport.h"
 #include "converter/q3/Q3Bsp.h"
 #include "converter/map/MapModel.h"
+#include "converter/q3/Q3Textures.h"
 
 #include <string>
 #include <vector>
 
 
 // Throws ConvertError when the entity text is malformed or names a model the file lacks.
-Map DecompileBsp(const BspFile& bsp, DecompileReport& report);
+// Sides get their texture alignment from the draw surfaces; sizes gives the textures' sizes
+// (without it none is known and an aligned map is written in brush primitives).
+Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeLookup& sizes = {});
 
 // One brush's sides, shifted by origin (world = stored + origin); empty when no volume is left.
 // Exposed for the tests of the bevel rules.

@@ -53,6 +53,7 @@ public:
         ReadSides(bsp);
         ReadVertices(bsp);
         ReadSurfaces(bsp);
+        ReadIndexes(bsp);
         CheckModels(bsp);
         CheckBrushes(bsp);
         CheckSurfaces(bsp);
@@ -176,6 +177,8 @@ private:
                 bsp.vertices[i].xyz[k] = ReadFloat(p + 4 * k);
             bsp.vertices[i].st[0] = ReadFloat(p + 12);
             bsp.vertices[i].st[1] = ReadFloat(p + 16);
+            for (int k = 0; k < 3; k++)
+                bsp.vertices[i].normal[k] = ReadFloat(p + 28 + 4 * k);
         }
     }
 
@@ -189,9 +192,18 @@ private:
             s.type = ReadInt(p + 8);
             s.firstVertex = ReadInt(p + 12);
             s.vertexCount = ReadInt(p + 16);
+            s.firstIndex = ReadInt(p + 20);
+            s.indexCount = ReadInt(p + 24);
             s.patchWidth = ReadInt(p + 96);
             s.patchHeight = ReadInt(p + 100);
         }
+    }
+
+    void ReadIndexes(BspFile& bsp) {
+        size_t count = RecordCount(LumpDrawIndexes, BspIndexSize);
+        bsp.indexes.resize(count);
+        for (size_t i = 0; i < count; i++)
+            bsp.indexes[i] = ReadInt(Record(LumpDrawIndexes, BspIndexSize, i));
     }
 
     // Checks that first..first+count lies inside a table of tableSize entries.

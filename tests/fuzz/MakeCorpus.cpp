@@ -1,7 +1,9 @@
 // Writes the fuzzer's seed corpus: the valid fixture maps of the converter tests, in both
 // Quake III versions, the Quake II ones, and a Quake and a Half-Life room, into the folder given
-// on the command line.
+// on the command line; and, when a second folder is given, the game data fuzzer's seeds there
+// (small pk3 archives, a shader script, image heads).
 #include "tests/unit/converter/FixtureMaps.h"
+#include "tests/unit/converter/Pk3Builder.h"
 #include "tests/unit/converter/Q1Builder.h"
 #include "tests/unit/converter/Q2Builder.h"
 
@@ -56,8 +58,8 @@ Q2Builder Q2Wedge() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: winmap_fuzz_corpus FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: winmap_fuzz_corpus FOLDER [GAME_DATA_FOLDER]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
     wedge.BeginModel();
     wedge.Brush(WedgeSides("textures/a"));
     const std::pair<const char*, BspBuilder> seeds[] = {
-        {"room", RoomFixture()}, {"full", FullFixture()}, {"origin", OriginFixture()}, {"wedge", wedge}};
+        {"room", RoomFixture()}, {"full", FullFixture()}, {"origin", OriginFixture()}, {"wedge", wedge},
+        {"drawn", DrawnFixture()}};
     for (const auto& seed : seeds) {
         for (int32_t version : {46, 47}) {
             BspBuilder b = seed.second;
@@ -85,6 +88,27 @@ int main(int argc, char** argv) {
     for (int32_t version : {29, 30}) {
         if (!WriteSeed(folder + "/room-q1-" + std::to_string(version) + ".bsp", Q1Room(version)))
             return 1;
+    }
+    if (argc == 3) {
+        const std::string script = "textures/a/b\n{\n qer_editorimage textures/a/c.tga\n q3map_textureSize 64 32\n"
+                                   " {\n  map textures/a/d.jpg\n }\n}\n";
+        const std::pair<const char*, std::string> seeds[] = {
+            {"archive.pk3", [&] {
+                 std::vector<uint8_t> bytes = BuildPk3({{"scripts/a.shader", script, true},
+                                                        {"textures/a/c.tga", TgaHeader(64, 32), false},
+                                                        {"textures/a/d.jpg", JpegHeader(128, 64), true}});
+                 return std::string(bytes.begin(), bytes.end());
+             }()},
+            {"script.shader", script},
+            {"image.tga", TgaHeader(256, 128)},
+            {"image.png", PngHeader(16, 512)},
+            {"image.jpg", JpegHeader(640, 480, 100)},
+        };
+        for (const auto& seed : seeds) {
+            std::vector<uint8_t> bytes(seed.second.begin(), seed.second.end());
+            if (!WriteSeed(std::string(argv[2]) + "/" + seed.first, bytes))
+                return 1;
+        }
     }
     return 0;
 }

@@ -5,8 +5,13 @@
 // written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
 // distance within 0.01), and that the written patches list their control points in the order
 // of the source's (the texture coordinates the compiler may shift, so only positions count).
-//   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
+// Texture alignment (AlignmentCheck.h), with the game data of --game: the share of drawn
+// written sides that give the BSP vertices' texture coordinates and the share of source sides
+// textured the same way, each at least the map's floor (percentages) where MAP is given as
+// NAME:ST_FLOOR:SOURCE_FLOOR.
+//   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR] MAP...
 #include "converter/q3/Q3Bsp.h"
+#include "tests/maps/AlignmentCheck.h"
 #include "converter/Winmap.h"
 #include "tests/unit/converter/MapParser.h"
 
@@ -82,6 +87,7 @@ struct MapResult {
     size_t sourcePatches = 0;
     size_t writtenPatches = 0;
     size_t patchesInOrder = 0;
+    AlignmentResult alignment;
 };
 
 // A patch's control point positions in the order the file lists them, to a tenth of a unit.
@@ -180,9 +186,14 @@ size_t CountReproduced(const std::string& name, const std::vector<const ParsedBr
 }
 
 bool CheckMap(const std::string& name, const std::string& bspFolder, const std::string& sourceFolder,
-              const std::string& outputFolder, int details, MapResult& result) {
+              const std::string& outputFolder, const std::string& gameFolder, int details, MapResult& result) {
     std::ostringstream out, err;
-    if (RunWinmap({"-bsp2map", bspFolder + "/" + name + ".bsp"}, outputFolder, out, err) != 0) {
+    std::vector<std::string> args = {"-bsp2map", bspFolder + "/" + name + ".bsp"};
+    if (!gameFolder.empty()) {
+        args.push_back("-game");
+        args.push_back(gameFolder);
+    }
+    if (RunWinmap(args, outputFolder, out, err) != 0) {
         std::cout << name << ": conversion failed: " << err.str();
         return false;
     }
@@ -200,6 +211,18 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
     if (!CheckAgainstBsp(bspFolder + "/" + name + ".bsp", output, result)) {
         std::cout << name << ": cannot read the BSP file again\n";
         return false;
+    }
+    {
+        std::string bytes;
+        ReadText(bspFolder + "/" + name + ".bsp", bytes);
+        BspFile bsp = ReadBsp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        GameData game;
+        std::vector<std::string> extra;
+        if (!gameFolder.empty())
+            extra.push_back(gameFolder);
+        for (const std::string& folder : GameData::FoldersForMap(bspFolder + "/" + name + ".bsp", extra))
+            game.AddFolder(folder);
+        CheckAlignment(bsp, game, outputText, output, source, details, result.alignment);
     }
     std::map<std::string, int> sourcePatches;
     for (const ParsedEntity& e : source) {
@@ -260,17 +283,38 @@ int main(int argc, char** argv) {
     double minShare = std::atof(argv[4]);
     int details = 0;
     int first = 5;
-    if (std::string(argv[first]) == "--details" && argc > first + 1) {
-        details = std::atoi(argv[first + 1]);
+    std::string gameFolder;
+    while (first + 1 < argc && std::string(argv[first]).compare(0, 2, "--") == 0) {
+        std::string option = argv[first];
+        if (option == "--details")
+            details = std::atoi(argv[first + 1]);
+        else if (option == "--game")
+            gameFolder = argv[first + 1];
+        else {
+            std::cerr << "winmap_realmaps: unknown option " << option << "\n";
+            return 2;
+        }
         first += 2;
     }
+    struct Alignment {
+        std::string name;
+        double stFloor, sourceFloor;
+        AlignmentResult result;
+    };
+    std::vector<Alignment> alignments;
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
     std::printf("%-12s %8s %10s %7s   %-15s %-18s %s\n", "map", "brushes", "reproduced", "share",
                 "entity brushes", "patches src/out/ok", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
-        if (!CheckMap(argv[i], bspFolder, sourceFolder, outputFolder, details, r)) {
+        // NAME or NAME:ST_FLOOR:SOURCE_FLOOR
+        std::string arg = argv[i];
+        std::string name = arg.substr(0, arg.find(':'));
+        double stFloor = 0, sourceFloor = 0;
+        if (name.size() < arg.size())
+            std::sscanf(arg.c_str() + name.size(), ":%lf:%lf", &stFloor, &sourceFloor);
+        if (!CheckMap(name, bspFolder, sourceFolder, outputFolder, gameFolder, details, r)) {
             ok = false;
             continue;
         }
@@ -280,7 +324,7 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", argv[i], r.sourceBrushes,
+        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
                     r.reproduced, share, entityCount.c_str(), patches.c_str(), r.sidesOffPlane, r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
@@ -289,10 +333,27 @@ int main(int argc, char** argv) {
         ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
+        alignments.push_back({name, stFloor, sourceFloor, r.alignment});
     }
     if (totalSource)
         std::printf("%-12s %8zu %10zu %6.2f%%\n", "all", totalSource, totalReproduced,
                     100.0 * double(totalReproduced) / double(totalSource));
+    // Texture alignment, per map.
+    std::printf("\n%-12s %-9s %7s %7s %7s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
+                "source", "same", "share", "image size", "no size");
+    for (const Alignment& entry : alignments) {
+        const AlignmentResult& a = entry.result;
+        double stFloor = entry.stFloor, sourceFloor = entry.sourceFloor;
+        double stShare = a.drawnSides ? 100.0 * double(a.stReproduced) / double(a.drawnSides) : 100.0;
+        size_t compared = a.sourceSides - a.noSize;
+        double sourceShare = compared ? 100.0 * double(a.sameMapping) / double(compared) : 100.0;
+        bool fine = stShare >= stFloor && sourceShare >= sourceFloor;
+        std::printf("%-12s %-9s %7zu %7zu %6.2f%%   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
+                    a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, compared, a.sameMapping, sourceShare,
+                    a.otherImageSize, a.noSize,
+                    stShare < stFloor ? "  st share below the floor" : sourceShare < sourceFloor ? "  source share below the floor" : "");
+        ok = ok && fine;
+    }
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real-map check: fetches Debian's openarena-oacmp1 (13 compiled maps and the MAP files they
-# were compiled from) into a cache under the build folder, unpacks the .bsp and source .map
-# files from its pk3 archive, and runs the checker on all 13 maps.
+# were compiled from) and the game data they use into a cache under the build folder, unpacks
+# the .bsp and source .map files from its pk3 archive, and runs the checker on all 13 maps.
 #   run.sh BUILD_DIR SOURCE_DIR CHECKER [MIN_SHARE]
 set -eu
 
@@ -9,10 +9,15 @@ build=$1
 checker=$3
 floor=${4:-99.5}
 cache=$build/maps-cache
-maps="oacmpctf1 oacmpctf2 oacmpctf3 oacmpdm1 oacmpdm2 oacmpdm3 oacmpdm4 oacmpdm5 oacmpdm6 oacmpdm7 oacmpdm8 oacmpdm9 oacmpdm10"
+# Each map with its texture alignment floors (percent): drawn sides reproducing the BSP's st,
+# and source sides textured the same way. The second is low where an image of the game data
+# has another size now than when the map was compiled (oacmpdm10, oacmpdm7, oacmpctf1).
+maps="oacmpctf1:99.5:84 oacmpctf2:99.5:99 oacmpctf3:99.5:99.5 oacmpdm1:99.5:91.5 oacmpdm2:99.5:99.5
+      oacmpdm3:99.5:99.5 oacmpdm4:99.5:99.5 oacmpdm5:99:98.5 oacmpdm6:99.5:96 oacmpdm7:99.5:55
+      oacmpdm8:99.5:95 oacmpdm9:99.5:99.5 oacmpdm10:99.5:34"
 
 bash "$(dirname "$0")/fetch.sh" "$cache"
 rm -rf "$cache/out"
 mkdir -p "$cache/out"
-"$checker" "$cache/maps" "$cache/sources/maps" "$cache/out" "$floor" $maps
+"$checker" "$cache/maps" "$cache/sources/maps" "$cache/out" "$floor" --game "$cache/baseoa" $maps
 rm -rf "$cache/out"

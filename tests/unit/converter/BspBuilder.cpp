@@ -103,6 +103,35 @@ int32_t BspBuilder::Patch(const std::string& shader, int32_t width, int32_t heig
     return int32_t(surfaces.size() - 1);
 }
 
+int32_t BspBuilder::Face(const std::string& shader, FixtureVec normal, const std::vector<FixtureVertex>& faceVertices,
+                         const std::vector<int32_t>& triangles) {
+    BspSurface s;
+    s.shader = Shader(shader);
+    s.type = BspSurfacePlanar;
+    s.firstVertex = int32_t(vertices.size());
+    s.vertexCount = int32_t(faceVertices.size());
+    s.firstIndex = int32_t(indexes.size());
+    s.indexCount = int32_t(triangles.size());
+    double length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    for (const FixtureVertex& fv : faceVertices) {
+        BspVertex v;
+        v.xyz[0] = float(fv.xyz.x);
+        v.xyz[1] = float(fv.xyz.y);
+        v.xyz[2] = float(fv.xyz.z);
+        v.st[0] = float(fv.s);
+        v.st[1] = float(fv.t);
+        v.normal[0] = float(normal.x / length);
+        v.normal[1] = float(normal.y / length);
+        v.normal[2] = float(normal.z / length);
+        vertices.push_back(v);
+    }
+    indexes.insert(indexes.end(), triangles.begin(), triangles.end());
+    surfaces.push_back(s);
+    if (!models.empty())
+        models.back().surfaceCount++;
+    return int32_t(surfaces.size() - 1);
+}
+
 void BspBuilder::BeginModel() {
     BspModel m;
     m.firstBrush = int32_t(brushes.size());
@@ -153,9 +182,13 @@ std::vector<uint8_t> BspBuilder::Build() const {
             AppendFloat(out, c);
         AppendFloat(out, v.st[0]);
         AppendFloat(out, v.st[1]);
-        AppendZeros(out, 8 + 12);       // lightmap st, normal
+        AppendZeros(out, 8);            // lightmap st
+        for (float n : v.normal)
+            AppendFloat(out, n);
         AppendInt(out, -1);             // colour
     }
+    for (int32_t i : indexes)
+        AppendInt(lumps[LumpDrawIndexes], i);
     for (const BspSurface& s : surfaces) {
         std::vector<uint8_t>& out = lumps[LumpSurfaces];
         AppendInt(out, s.shader);
@@ -163,7 +196,9 @@ std::vector<uint8_t> BspBuilder::Build() const {
         AppendInt(out, s.type);
         AppendInt(out, s.firstVertex);
         AppendInt(out, s.vertexCount);
-        AppendZeros(out, 4 * 7 + 4 * 12); // indexes, lightmap placement and vectors
+        AppendInt(out, s.firstIndex);
+        AppendInt(out, s.indexCount);
+        AppendZeros(out, 4 * 5 + 4 * 12); // lightmap placement and vectors
         AppendInt(out, s.patchWidth);
         AppendInt(out, s.patchHeight);
     }

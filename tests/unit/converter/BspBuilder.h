@@ -19,6 +19,11 @@ struct FixtureSide {
     std::string shader;
 };
 
+struct FixtureVertex {
+    FixtureVec xyz;
+    double s, t;
+};
+
 // The tables are the reader's own BspFile, so a fixture states exactly what a reader gets back.
 class BspBuilder : public BspFile {
 public:
@@ -33,6 +38,10 @@ public:
     int32_t Box(FixtureVec mins, FixtureVec maxs, const std::string& shader = "textures/base/wall");
     // A patch surface: points row after row, width per row, each x y z s t.
     int32_t Patch(const std::string& shader, int32_t width, int32_t height, const std::vector<std::vector<double>>& points);
+    // A drawn surface (type 1, a face): vertices with their texture coordinates and the normal
+    // they all carry, triangles as index triples into them. Returns the surface's index.
+    int32_t Face(const std::string& shader, FixtureVec normal, const std::vector<FixtureVertex>& faceVertices,
+                 const std::vector<int32_t>& triangles);
     // Starts a model: the brushes and surfaces added until the next BeginModel belong to it.
     void BeginModel();
 

@@ -28,6 +28,10 @@ TEST(CommandLine, WrongArgumentsGiveTheUsage) {
         {{"arena.bsp"}, "winmap: unknown option arena.bsp\n"},
         {{"-bsp2map"}, "winmap: -bsp2map needs the path of a BSP file\n"},
         {{"-bsp2map", "a.bsp", "b.bsp"}, "winmap: too many arguments\n"},
+        {{"-bsp2map", "a.bsp", "-bsp2map", "b.bsp"}, "winmap: too many arguments\n"},
+        {{"-bsp2map", "a.bsp", "-game"}, "winmap: -game needs the path of a game folder\n"},
+        {{"-game", "data"}, "winmap: -bsp2map needs the path of a BSP file\n"},
+        {{"-game", "data", "-x"}, "winmap: unknown option -x\n"},
     };
     for (const auto& c : cases) {
         TempFolder folder;

@@ -56,3 +56,23 @@ BspBuilder OriginFixture() {
              {16, 8, 4, 2, 1}, {0, 16, 0, 0, 2}, {8, 16, 0, 1, 2}, {16, 16, 0, 2, 2}});
     return b;
 }
+
+BspBuilder DrawnFixture() {
+    BspBuilder b;
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    b.BeginModel();
+    b.Box({0, 0, 0}, {64, 64, 64}, "textures/a");
+    // Top: s = x / 32 + 0.25, t = -y / 32; +x wall (rotated 90): s = z / 64, t = y / 64;
+    // -x wall: s = y / 32, t = -z / 32, its second half shifted by whole textures.
+    b.Face("textures/a", {0, 0, 1},
+           {{{0, 0, 64}, 0.25, 0}, {{64, 0, 64}, 2.25, 0}, {{64, 64, 64}, 2.25, -2}, {{0, 64, 64}, 0.25, -2},
+            {{64, 0, 0}, 0, 0}, {{64, 64, 0}, 0, 1}, {{64, 64, 64}, 1, 1}, {{64, 0, 64}, 1, 0}},
+           {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
+    for (size_t v = b.vertices.size() - 4; v < b.vertices.size(); v++) {
+        b.vertices[v].normal[0] = 1;
+        b.vertices[v].normal[2] = 0;
+    }
+    b.Face("textures/a", {-1, 0, 0}, {{{0, 0, 0}, 0, 0}, {{0, 64, 0}, 2, 0}, {{0, 64, 64}, 2, -2}}, {0, 1, 2});
+    b.Face("textures/a", {-1, 0, 0}, {{{0, 0, 0}, 3, 1}, {{0, 64, 64}, 5, -1}, {{0, 0, 64}, 3, -1}}, {0, 1, 2});
+    return b;
+}

@@ -21,3 +21,7 @@ BspBuilder FullFixture();
 
 // A brush entity with an origin holding a wedge with bevel sides and a patch.
 BspBuilder OriginFixture();
+
+// A box whose top and +x wall are drawn in one face surface and whose -x wall is drawn in
+// two, with texture coordinates from classic alignments of "textures/a" (64 x 64 pixels).
+BspBuilder DrawnFixture();

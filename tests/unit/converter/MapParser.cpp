@@ -130,6 +130,8 @@ private:
                 Next();
                 if (PeekText() == "patchDef2")
                     entity.patches.push_back(ReadPatch());
+                else if (PeekText() == "brushDef")
+                    entity.brushes.push_back(ReadBrushDef());
                 else
                     entity.brushes.push_back(ReadBrush());
                 continue;
@@ -172,6 +174,34 @@ private:
             brush.sides.push_back(side);
         }
         Next();
+        return brush;
+    }
+
+    // brushDef { ( p ) ( p ) ( p ) ( ( a b c ) ( d e f ) ) texture numbers ... } }
+    ParsedBrush ReadBrushDef() {
+        ParsedBrush brush;
+        Expect("brushDef");
+        Expect("{");
+        while (PeekText() != "}") {
+            ParsedSide side;
+            for (ParsedPoint& p : side.points)
+                p = Point();
+            side.brushPrimitives = true;
+            Expect("(");
+            for (auto& row : side.texMatrix) {
+                Expect("(");
+                for (double& v : row)
+                    v = Number();
+                Expect(")");
+            }
+            Expect(")");
+            side.texture = Next().text;
+            while (IsNumber(PeekText()))
+                side.rest.push_back(Number());
+            brush.sides.push_back(side);
+        }
+        Next();
+        Expect("}");
         return brush;
     }
 

@@ -1,5 +1,6 @@
 // A small reader of MAP text for the tests: entities with their keys, classic and Valve 220
-// brushes (three points and a texture per side, Valve 220 axes in brackets) and patchDef2
+// brushes (three points and a texture per side, Valve 220 axes in brackets), brushDef brushes
+// (with their texture matrix) and patchDef2
 // patches. It also gives the plane a map compiler derives from a side's three points, computed
 // here independently of the converter.
 #pragma once
@@ -20,6 +21,8 @@ struct ParsedSide {
     bool valveAxes = false;
     double axes[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
     std::vector<double> rest;       // alignment and flags after the texture (or the axes)
+    bool brushPrimitives = false;   // from a brushDef: texMatrix holds the alignment
+    double texMatrix[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };
 
 struct ParsedBrush {

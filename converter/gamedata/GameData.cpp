@@ -1,0 +1,217 @@
+// Game data lookup (see GameData.h).
+#include "converter/gamedata/GameData.h"
+
+#include "converter/gamedata/ImageHeader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// No shader script of a real game comes near this; a larger one is not read.
+constexpr size_t MaxScriptSize = 16u << 20;
+// Where a JPEG's frame header must lie at the latest (past any thumbnails and profiles).
+constexpr size_t MaxJpegHead = 1u << 20;
+
+bool HasSuffix(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The name without its extension, if it has one after the last '/'.
+std::string WithoutExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    size_t slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return name.substr(0, dot);
+    return name;
+}
+
+bool ReadLoose(const fs::path& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    if (!f)
+        return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+    char buffer[16384];
+    while (out.size() < maxBytes) {
+        size_t n = std::fread(buffer, 1, std::min(sizeof buffer, maxBytes - out.size()), f);
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    return !std::ferror(f);
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+} // namespace
+
+std::vector<std::string> GameData::FoldersForMap(const std::string& bspPath, const std::vector<std::string>& extraFolders) {
+    std::vector<std::string> folders = extraFolders;
+    std::error_code error;
+    fs::path folder = fs::absolute(fs::path(bspPath), error).parent_path();
+    if (error)
+        folder = fs::path(bspPath).parent_path();
+    for (int depth = 0; depth < 64 && !folder.empty(); depth++) {
+        folders.push_back(folder.string());
+        fs::path parent = folder.parent_path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folders;
+}
+
+void GameData::AddFolder(const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(fs::path(folder), error))
+        return;
+    Source loose;
+    loose.folder = folder;
+    loose.hasTextures = fs::is_directory(fs::path(folder) / "textures", error);
+    loose.hasScripts = fs::is_directory(fs::path(folder) / "scripts", error);
+    if (loose.hasTextures || loose.hasScripts)
+        sources_.push_back(std::move(loose));
+    std::vector<std::string> archives;
+    for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (HasSuffix(GamePathKey(name), ".pk3") && IsFile(it->path()))
+            archives.push_back(name);
+    }
+    std::sort(archives.begin(), archives.end(), [](const std::string& a, const std::string& b) {
+        return GamePathKey(a) > GamePathKey(b);
+    });
+    for (const std::string& name : archives) {
+        auto archive = std::make_unique<Pk3Archive>();
+        if (archive->Open((fs::path(folder) / name).string()))
+            AddArchive(std::move(archive));
+    }
+}
+
+void GameData::AddArchive(std::unique_ptr<Pk3Archive> archive) {
+    Source source;
+    source.archive = std::move(archive);
+    sources_.push_back(std::move(source));
+}
+
+size_t GameData::ArchiveCount() const {
+    size_t n = 0;
+    for (const Source& s : sources_)
+        n += s.archive ? 1 : 0;
+    return n;
+}
+
+bool GameData::Read(const std::string& name, size_t maxBytes, std::string& out) const {
+    std::string key = GamePathKey(name);
+    for (const Source& source : sources_) {
+        if (source.archive) {
+            if (source.archive->Has(key))
+                return source.archive->Read(key, maxBytes, out);
+        } else {
+            // Only the two folders the lookup needs are read loose, where the folder has them.
+            bool texture = key.compare(0, 9, "textures/") == 0, script = key.compare(0, 8, "scripts/") == 0;
+            if (!(texture && source.hasTextures) && !(script && source.hasScripts))
+                continue;
+            for (const std::string& candidate : {name, key}) {
+                fs::path path = fs::path(source.folder) / fs::path(candidate);
+                if (IsFile(path))
+                    return ReadLoose(path, maxBytes, out);
+            }
+        }
+    }
+    return false;
+}
+
+void GameData::LoadShaders() {
+    shadersLoaded_ = true;
+    std::vector<std::string> scripts;
+    std::set<std::string> seen;
+    for (const Source& source : sources_) {
+        if (source.archive) {
+            for (const std::string& name : source.archive->Names()) {
+                if (name.compare(0, 8, "scripts/") == 0 && HasSuffix(name, ".shader") && seen.insert(name).second)
+                    scripts.push_back(name);
+            }
+        } else {
+            std::error_code error;
+            fs::path folder = fs::path(source.folder) / "scripts";
+            if (!fs::is_directory(folder, error))
+                continue;
+            std::vector<std::string> names;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                std::string name = "scripts/" + GamePathKey(it->path().filename().string());
+                if (HasSuffix(name, ".shader") && IsFile(it->path()))
+                    names.push_back(name);
+            }
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) {
+                if (seen.insert(name).second)
+                    scripts.push_back(name);
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& script : scripts) {
+        if (Read(script, MaxScriptSize, text))
+            ParseShaderScript(text, hints_);
+    }
+}
+
+bool GameData::ImageSize(const std::string& imageName, int& width, int& height) {
+    std::string base = WithoutExtension(GamePathKey(imageName));
+    auto cached = images_.find(base);
+    if (cached != images_.end()) {
+        width = cached->second.first;
+        height = cached->second.second;
+        return width > 0;
+    }
+    std::pair<int, int> size(0, 0);
+    std::string head;
+    for (const char* extension : {"tga", "jpg", "png"}) {
+        std::string name = base + "." + extension;
+        size_t want = ImageHeaderBytes;
+        bool found = false;
+        while (Read(name, want, head)) {
+            int w = 0, h = 0;
+            ImageSizeResult result = ::ImageSize(head, extension, w, h);
+            if (result == ImageSizeResult::Found) {
+                size = {w, h};
+                found = true;
+            }
+            if (result != ImageSizeResult::NeedMore || head.size() < want || want >= MaxJpegHead)
+                break;
+            want *= 8;
+        }
+        if (found)
+            break;
+    }
+    images_[base] = size;
+    width = size.first;
+    height = size.second;
+    return width > 0;
+}
+
+bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
+    if (!shadersLoaded_)
+        LoadShaders();
+    auto it = hints_.find(GamePathKey(shaderName));
+    const ShaderSizeHints* hints = it == hints_.end() ? nullptr : &it->second;
+    if (hints && hints->textureWidth > 0) {
+        width = hints->textureWidth;
+        height = hints->textureHeight;
+        return true;
+    }
+    if (hints && !hints->editorImage.empty() && ImageSize(hints->editorImage, width, height))
+        return true;
+    if (ImageSize(shaderName, width, height))
+        return true;
+    return hints && !hints->firstStageImage.empty() && ImageSize(hints->firstStageImage, width, height);
+}

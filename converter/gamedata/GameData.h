@@ -1,0 +1,52 @@
+// The game data a map was made with, as the user has it: .pk3 archives and loose "textures/"
+// and "scripts/" folders in a list of game folders. Gives the pixel size of a shader's texture
+// from its script (q3map_textureSize, qer_editorimage, the first stage's image) or from the
+// image named like the shader, reading only the archives' directories, the shader scripts and
+// the images' first bytes.
+#pragma once
+
+#include "converter/gamedata/Pk3.h"
+#include "converter/gamedata/ShaderScript.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class GameData {
+public:
+    // Adds a folder searched after those added before: its loose files, then its .pk3 archives
+    // (the alphabetically last first, as the game lets a later archive replace a file).
+    void AddFolder(const std::string& folder);
+    // Adds an archive held in memory, searched after everything added before.
+    void AddArchive(std::unique_ptr<Pk3Archive> archive);
+
+    // The folders a map's data is looked for in: extraFolders first, then the BSP file's own
+    // folder and each of its parents.
+    static std::vector<std::string> FoldersForMap(const std::string& bspPath,
+                                                  const std::vector<std::string>& extraFolders);
+
+    size_t ArchiveCount() const;
+
+    // The first maxBytes bytes of a game file ("textures/base/wall.tga"); false when absent.
+    bool Read(const std::string& name, size_t maxBytes, std::string& out) const;
+
+    // The pixel size of the shader's texture; false when none of the ways finds it.
+    bool TextureSize(const std::string& shaderName, int& width, int& height);
+
+private:
+    struct Source {
+        std::string folder;                         // "" for an archive on its own
+        std::unique_ptr<Pk3Archive> archive;        // null for the loose files of folder
+        bool hasTextures = false, hasScripts = false; // whether folder has those subfolders
+    };
+
+    void LoadShaders();
+    bool ImageSize(const std::string& imageName, int& width, int& height);
+
+    std::vector<Source> sources_;
+    bool shadersLoaded_ = false;
+    std::unordered_map<std::string, ShaderSizeHints> hints_;
+    std::unordered_map<std::string, std::pair<int, int>> images_;   // (0, 0): not found
+};

@@ -1,0 +1,237 @@
+// Zip reading for .pk3 archives (see Pk3.h): end-of-central-directory record, central directory
+// entries, local headers, and members stored or deflated. Every offset and length is checked
+// against the file before use.
+#include "converter/gamedata/Pk3.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+uint32_t Get16(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
+
+uint32_t Get32(const uint8_t* p) {
+    return Get16(p) | (Get16(p + 2) << 16);
+}
+
+const uint8_t* Bytes(const std::string& s, size_t at) {
+    return reinterpret_cast<const uint8_t*>(s.data()) + at;
+}
+
+constexpr size_t EndRecordSize = 22;
+constexpr size_t CentralEntrySize = 46;
+constexpr size_t LocalHeaderSize = 30;
+// Far beyond any real pk3's directory; a claim above it is damage.
+constexpr uint64_t MaxDirectorySize = 256u << 20;
+
+// Frees the inflate state however the read ends.
+struct Inflater {
+    z_stream stream{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ready)
+            inflateEnd(&stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
+
+} // namespace
+
+std::string GamePathKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        else if (c == '\\')
+            c = '/';
+    }
+    return key;
+}
+
+bool Pk3Archive::Open(const std::string& path) {
+    entries_.clear();
+    memory_.clear();
+    path_ = path;
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+        return false;
+    long size = std::ftell(file.get());
+    if (size < 0)
+        return false;
+    fileSize_ = uint64_t(size);
+    return ParseDirectory();
+}
+
+bool Pk3Archive::OpenMemory(std::vector<uint8_t> bytes) {
+    entries_.clear();
+    path_.clear();
+    memory_ = std::move(bytes);
+    fileSize_ = memory_.size();
+    return ParseDirectory();
+}
+
+bool Pk3Archive::ReadAt(uint64_t offset, size_t length, std::string& out) const {
+    out.clear();
+    if (offset > fileSize_ || length > fileSize_ - offset)
+        return false;
+    if (path_.empty()) {
+        out.assign(reinterpret_cast<const char*>(memory_.data()) + offset, length);
+        return true;
+    }
+    FileHandle opened;
+    std::FILE* file = file_;
+    if (!file) {
+        opened.reset(std::fopen(path_.c_str(), "rb"));
+        file = opened.get();
+    }
+    if (!file || offset > uint64_t(LONG_MAX) || std::fseek(file, long(offset), SEEK_SET) != 0)
+        return false;
+    out.resize(length);
+    return length == 0 || std::fread(&out[0], 1, length, file) == length;
+}
+
+bool Pk3Archive::ParseDirectory() {
+    // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+    if (fileSize_ < EndRecordSize)
+        return false;
+    uint64_t tailSize = std::min<uint64_t>(fileSize_, EndRecordSize + 65535);
+    std::string tail;
+    if (!ReadAt(fileSize_ - tailSize, size_t(tailSize), tail))
+        return false;
+    size_t end = std::string::npos;
+    for (size_t i = tail.size() - EndRecordSize + 1; i-- > 0;) {
+        if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0) {
+            end = i;
+            break;
+        }
+    }
+    if (end == std::string::npos)
+        return false;
+    const uint8_t* record = Bytes(tail, end);
+    uint64_t count = Get16(record + 10);
+    uint64_t directorySize = Get32(record + 12);
+    uint64_t directoryOffset = Get32(record + 16);
+    if (directorySize > MaxDirectorySize || directoryOffset > fileSize_ ||
+        directorySize > fileSize_ - directoryOffset)
+        return false;
+    std::string directory;
+    if (!ReadAt(directoryOffset, size_t(directorySize), directory))
+        return false;
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        if (directory.size() - at < CentralEntrySize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
+            break;
+        const uint8_t* p = Bytes(directory, at);
+        Entry entry;
+        entry.method = uint16_t(Get16(p + 10));
+        entry.packedSize = Get32(p + 20);
+        entry.size = Get32(p + 24);
+        size_t nameLength = Get16(p + 28), extraLength = Get16(p + 30), commentLength = Get16(p + 32);
+        entry.localHeader = Get32(p + 42);
+        size_t entrySize = CentralEntrySize + nameLength + extraLength + commentLength;
+        if (directory.size() - at < entrySize)
+            break;
+        std::string name(directory.data() + at + CentralEntrySize, nameLength);
+        at += entrySize;
+        if (name.empty() || name.back() == '/')
+            continue;
+        entries_.emplace(GamePathKey(name), entry);
+    }
+    return true;
+}
+
+std::vector<std::string> Pk3Archive::Names() const {
+    std::vector<std::string> names;
+    names.reserve(entries_.size());
+    for (const auto& kv : entries_)
+        names.push_back(kv.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t Pk3Archive::Size(const std::string& lowerName) const {
+    auto it = entries_.find(lowerName);
+    return it == entries_.end() ? 0 : it->second.size;
+}
+
+bool Pk3Archive::Read(const std::string& lowerName, size_t maxBytes, std::string& out) const {
+    out.clear();
+    auto it = entries_.find(lowerName);
+    if (it == entries_.end())
+        return false;
+    const Entry& entry = it->second;
+    std::string local;
+    if (!ReadAt(entry.localHeader, LocalHeaderSize, local) || std::memcmp(local.data(), "PK\3\4", 4) != 0)
+        return false;
+    uint64_t dataOffset = entry.localHeader + LocalHeaderSize + Get16(Bytes(local, 26)) + Get16(Bytes(local, 28));
+    size_t wanted = size_t(std::min<uint64_t>(maxBytes, entry.size));
+    if (entry.method == 0) {
+        if (entry.packedSize != entry.size)
+            return false;
+        return ReadAt(dataOffset, wanted, out);
+    }
+    if (entry.method != 8)
+        return false;
+    // Inflates piece by piece and stops once enough has come out.
+    Inflater inflater;
+    if (!inflater.ready)
+        return false;
+    out.resize(wanted);
+    constexpr size_t Piece = 16384;
+    uint64_t consumed = 0;
+    size_t produced = 0;
+    std::string packed;
+    bool ended = false;
+    // One open file for all the pieces.
+    FileHandle file;
+    if (!path_.empty()) {
+        file.reset(std::fopen(path_.c_str(), "rb"));
+        if (!file)
+            return false;
+    }
+    file_ = file.get();
+    struct Forget {
+        std::FILE*& f;
+        ~Forget() { f = nullptr; }
+    } forget{file_};
+    while (produced < wanted) {
+        if (consumed >= entry.packedSize)
+            return false;
+        size_t take = size_t(std::min<uint64_t>(Piece, entry.packedSize - consumed));
+        if (!ReadAt(dataOffset + consumed, take, packed))
+            return false;
+        consumed += take;
+        inflater.stream.next_in = reinterpret_cast<Bytef*>(&packed[0]);
+        inflater.stream.avail_in = uInt(take);
+        while (inflater.stream.avail_in > 0 && produced < wanted) {
+            inflater.stream.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+            inflater.stream.avail_out = uInt(std::min<size_t>(wanted - produced, 1u << 30));
+            int status = inflate(&inflater.stream, Z_NO_FLUSH);
+            produced = size_t(reinterpret_cast<char*>(inflater.stream.next_out) - &out[0]);
+            if (status == Z_STREAM_END)
+                ended = true;
+            else if (status != Z_OK)
+                return false;
+            if (ended)
+                break;
+        }
+        if (ended)
+            break;
+    }
+    out.resize(produced);
+    return true;
+}

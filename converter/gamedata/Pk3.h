@@ -1,0 +1,49 @@
+// A .pk3 archive (a zip file) of game data: its central directory is read once on opening, and
+// single members are read back on request, inflated with zlib, whole or only their first bytes
+// (an image's header). Anything malformed makes the archive or the member unreadable; nothing
+// in an archive can make the converter fail.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Pk3Archive {
+public:
+    // False when the file cannot be read or holds no readable zip central directory.
+    bool Open(const std::string& path);
+    // Reads a whole archive held in memory instead (for the tests and the fuzzer).
+    bool OpenMemory(std::vector<uint8_t> bytes);
+
+    // Member names as stored, lower-cased, with '/' between folders.
+    std::vector<std::string> Names() const;
+    bool Has(const std::string& lowerName) const { return entries_.count(lowerName) != 0; }
+
+    // The member's first maxBytes bytes (all of it when shorter); false when it is missing,
+    // stored in a way this reader does not handle, or damaged.
+    bool Read(const std::string& lowerName, size_t maxBytes, std::string& out) const;
+    // The member's size once inflated, as the directory gives it; 0 when missing.
+    uint64_t Size(const std::string& lowerName) const;
+
+private:
+    struct Entry {
+        uint64_t localHeader = 0;
+        uint64_t packedSize = 0;
+        uint64_t size = 0;
+        uint16_t method = 0;
+    };
+
+    bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
+    bool ParseDirectory();
+
+    std::string path_;              // empty when the archive is held in memory
+    mutable std::FILE* file_ = nullptr;     // open during one Read
+    std::vector<uint8_t> memory_;
+    uint64_t fileSize_ = 0;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// Lower-cases ASCII letters and turns '\' into '/'.
+std::string GamePathKey(const std::string& name);

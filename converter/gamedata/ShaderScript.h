@@ -1,0 +1,17 @@
+// Shader scripts (scripts/*.shader): for each shader, what tells the size of its texture:
+// q3map_textureSize, qer_editorimage and the image of its first stage. Tolerant: a malformed
+// script gives what could be read before the damage, never an error.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+struct ShaderSizeHints {
+    int textureWidth = 0, textureHeight = 0;    // q3map_textureSize, 0 when absent
+    std::string editorImage;                    // qer_editorimage, "" when absent
+    std::string firstStageImage;                // the first stage's map/clampMap/animMap image
+};
+
+// Adds the shaders of one script to hints (keys: GamePathKey of the shader name); a shader
+// already there is kept, so the script read first wins.
+void ParseShaderScript(const std::string& text, std::unordered_map<std::string, ShaderSizeHints>& hints);

@@ -1,0 +1,740 @@
+// Texture alignment from the draw surfaces (see Q3Textures.h). Sides are found for a triangle
+// through a hash of (texture, grid cell) built from the faces' bounds, so the pairing costs
+// about one lookup per triangle. The fit works on each side's plane in two coordinates of its
+// own and gives three-dimensional axes without a component along the side's classic base
+// normal, which is what the classic syntax can express.
+#include "converter/q3/Q3Textures.h"
+
+#include "converter/TextureAlign.h"
+#include "converter/q3/Q3Decompile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+// A triangle belongs to a side when it faces the same way within NormalTolerance, its corners
+// lie within PlaneTolerance of the side's plane and within FaceTolerance of its face: the
+// compiler moves some vertices a little after computing their texture coordinates.
+constexpr double NormalTolerance = 2e-3;
+constexpr double PlaneTolerance = 0.13;
+constexpr double FaceTolerance = 0.15;
+// A triangle that lies on no face within those is paired within this distance instead: the
+// compiler moves a few vertices further, by up to about three eighths of a unit on maps with
+// fractional coordinates.
+constexpr double LooseTolerance = 0.4;
+constexpr double CellSize = 256;
+// A face wider than this many cells goes on its texture's list of large faces instead.
+constexpr int64_t MaxCellsPerFace = 4096;
+// How much worse than the free fit (in texels, at any vertex) a classic or rounded alignment may
+// reproduce the vertices and still be taken.
+constexpr double ClassicSlack = 0.01;
+// The compiler moves some vertices after computing their texture coordinates, by up to about a
+// quarter unit: an alignment off by no more than that at every vertex reproduces the face.
+constexpr double MovedVertexTolerance = 0.3;
+// At most this many moved vertices are looked for per side, and only on sides of at most
+// MaxLeaveOneOut vertices (each try refits the side without one of them).
+constexpr int MaxMovedVertices = 2;
+constexpr size_t MaxLeaveOneOut = 64;
+// How many different alignments of other sides a side without a classic fit of its own tries.
+constexpr size_t MaxBorrowed = 32;
+// The size residuals are measured in when the texture's is not known.
+constexpr double NominalSize = 256;
+
+struct SideFace {
+    size_t brush = 0, side = 0;
+    int texture = 0;
+    Plane plane;
+    std::vector<Vec3> edgeNormals;  // in the plane, pointing out of the face
+    std::vector<double> edgeDists;
+};
+
+uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
+    // Wrapping only adds candidates, which the exact test then turns away.
+    return (uint64_t(uint32_t(texture)) << 48) ^ (uint64_t(x & 0xFFFF) << 32) ^ (uint64_t(y & 0xFFFF) << 16) ^
+           uint64_t(z & 0xFFFF);
+}
+
+int64_t Cell(double v) {
+    double c = std::floor(v / CellSize);
+    return int64_t(std::max(-1e12, std::min(1e12, c)));
+}
+
+bool Finite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+Vec3 Normalised(const Vec3& v) {
+    double length = Length(v);
+    return length > 0 ? v * (1 / length) : Vec3();
+}
+
+// 0: off the face; 1: within the loose tolerance only; 2: within the strict one.
+int OnFace(const SideFace& face, const Vec3& p) {
+    double off = std::fabs(face.plane.Distance(p));
+    if (off > LooseTolerance)
+        return 0;
+    int result = off <= PlaneTolerance ? 2 : 1;
+    for (size_t e = 0; e < face.edgeNormals.size(); e++) {
+        double out = Dot(face.edgeNormals[e], p) - face.edgeDists[e];
+        if (out > LooseTolerance)
+            return 0;
+        if (out > FaceTolerance)
+            result = 1;
+    }
+    return result;
+}
+
+// Union-find over the triangles of one surface: triangles sharing a vertex are one group.
+int Root(std::vector<int>& parent, int i) {
+    while (parent[size_t(i)] != i) {
+        parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+        i = parent[size_t(i)];
+    }
+    return i;
+}
+
+struct Sample {
+    size_t face = 0;
+    int32_t surface = 0;
+    int32_t vertex = 0;
+    bool operator<(const Sample& o) const {
+        return face != o.face ? face < o.face : surface != o.surface ? surface < o.surface : vertex < o.vertex;
+    }
+    bool operator==(const Sample& o) const { return face == o.face && surface == o.surface && vertex == o.vertex; }
+};
+
+struct Point {
+    Vec3 xyz;
+    double s, t;
+    int32_t surface;
+};
+
+// The largest distance, in texels, between the texture coordinates the axes give and the
+// vertices' own, each surface allowed a whole-number offset (its mean, rounded).
+double MaxResidual(const TextureAxes& axes, double width, double height, const std::vector<Point>& points) {
+    double worst = 0;
+    for (size_t begin = 0; begin < points.size();) {
+        size_t end = begin;
+        double sumS = 0, sumT = 0;
+        while (end < points.size() && points[end].surface == points[begin].surface) {
+            sumS += (Dot(axes.s, points[end].xyz) + axes.sShift) / width - points[end].s;
+            sumT += (Dot(axes.t, points[end].xyz) + axes.tShift) / height - points[end].t;
+            end++;
+        }
+        double n = double(end - begin);
+        double offsetS = std::round(sumS / n), offsetT = std::round(sumT / n);
+        for (size_t i = begin; i < end; i++) {
+            double ds = (Dot(axes.s, points[i].xyz) + axes.sShift) / width - points[i].s - offsetS;
+            double dt = (Dot(axes.t, points[i].xyz) + axes.tShift) / height - points[i].t - offsetT;
+            worst = std::max(worst, std::max(std::fabs(ds) * width, std::fabs(dt) * height));
+        }
+        begin = end;
+    }
+    return worst;
+}
+
+// x modulo m, in [0, m).
+double Wrap(double x, double m) {
+    double r = std::fmod(x, m);
+    if (r < 0)
+        r += m;
+    if (r >= m)
+        r -= m;
+    return r;
+}
+
+// The five classic numbers nearest to the axes, whether or not they reproduce them (a shear
+// has none that do).
+ClassicAlignment NearestClassic(const Vec3& normal, const TextureAxes& axes) {
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, Quake3BaseAxisMargin, baseS, baseT);
+    int sv = baseS.x != 0 ? 0 : baseS.y != 0 ? 1 : 2;
+    int tv = baseT.x != 0 ? 0 : baseT.y != 0 ? 1 : 2;
+    double sx = axes.s[sv] * baseS[sv], sy = axes.s[tv] * baseS[sv];
+    double sLength = std::sqrt(sx * sx + sy * sy);
+    ClassicAlignment a;
+    if (sLength == 0)
+        return a;
+    double cosine = sx / sLength, sine = sy / sLength;
+    double along = (-sine * axes.t[sv] + cosine * axes.t[tv]) * baseT[tv];
+    a.rotation = std::atan2(sy, sx) * 180 / 3.14159265358979323846;
+    if (a.rotation < 0)
+        a.rotation += 360;
+    a.scaleS = 1 / sLength;
+    a.scaleT = along != 0 ? 1 / along : 1;
+    a.shiftS = axes.sShift;
+    a.shiftT = axes.tShift;
+    return a;
+}
+
+// Sets the axes' shifts to those that best reproduce the vertices: the largest surface's mean
+// offset, taken modulo the texture.
+void BestShifts(TextureAxes& axes, double width, double height, const std::vector<Point>& points) {
+    size_t largest = 0;
+    double bestS = 0, bestT = 0;
+    for (size_t begin = 0; begin < points.size();) {
+        size_t end = begin;
+        double sumS = 0, sumT = 0;
+        while (end < points.size() && points[end].surface == points[begin].surface) {
+            sumS += points[end].s * width - Dot(axes.s, points[end].xyz);
+            sumT += points[end].t * height - Dot(axes.t, points[end].xyz);
+            end++;
+        }
+        if (end - begin > largest) {
+            largest = end - begin;
+            bestS = sumS / double(end - begin);
+            bestT = sumT / double(end - begin);
+        }
+        begin = end;
+    }
+    axes.sShift = Wrap(bestS, width);
+    axes.tShift = Wrap(bestT, height);
+}
+
+// How far off the vertices an alignment may be and still be taken: what a vertex moved by
+// MovedVertexTolerance costs along its denser axis, or a hair more than the free fit's error.
+double LooseLimit(double free, const TextureAxes& candidate) {
+    return std::max(free + ClassicSlack, MovedVertexTolerance * std::max(Length(candidate.s), Length(candidate.t)));
+}
+
+// Whole or rounder shifts where the vertices stay within limit, then taken modulo the texture.
+void RoundShifts(const Vec3& normal, const std::vector<Point>& points, double width, double height, double limit,
+                 ClassicAlignment& alignment) {
+    for (double ClassicAlignment::*field : {&ClassicAlignment::shiftS, &ClassicAlignment::shiftT}) {
+        for (double step : {1.0, 0.1, 0.01}) {
+            ClassicAlignment a = alignment;
+            a.*field = std::round(alignment.*field / step) * step;
+            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= limit) {
+                alignment = a;
+                break;
+            }
+        }
+    }
+    alignment.shiftS = Wrap(alignment.shiftS, width);
+    alignment.shiftT = Wrap(alignment.shiftT, height);
+}
+
+// Replaces the free fit by classic numbers where some reproduce the vertices about as well,
+// the roundest such numbers: those within ClassicSlack of the free fit, else (when loose) those
+// within what a vertex moved by the compiler costs. False when none is found.
+bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height, bool loose,
+                TextureAxes& axes, ClassicAlignment& chosen) {
+    double free = MaxResidual(axes, width, height, points);
+    const ClassicAlignment nearest = NearestClassic(normal, axes);
+    // Steps to round to, coarsest first; 0 keeps the number as fitted.
+    const double rotationSteps[] = {90, 15, 5, 1, 0.1, 0.01, 0};
+    const double scaleSteps[] = {0.125, 0.0625, 0.05, 0.03125, 0.01, 0.001, 0.0001, 0};
+    const int rotationCount = 7, scaleCount = 8;
+    auto rounded = [](double v, double step) { return step > 0 ? std::round(v / step) * step : v; };
+    bool found = false;
+    ClassicAlignment best;
+    for (int tier = 0; tier < (loose ? 2 : 1); tier++) {
+        // The roundest combination first: the sum of the step numbers grows.
+        for (int total = 0; total <= rotationCount + 2 * scaleCount - 3 && !found; total++) {
+            for (int r = 0; r < rotationCount && !found; r++) {
+                for (int i = 0; i < scaleCount && !found; i++) {
+                    int j = total - r - i;
+                    if (j < 0 || j >= scaleCount)
+                        continue;
+                    ClassicAlignment a = nearest;
+                    a.rotation = rounded(nearest.rotation, rotationSteps[r]);
+                    a.scaleS = rounded(nearest.scaleS, scaleSteps[i]);
+                    a.scaleT = rounded(nearest.scaleT, scaleSteps[j]);
+                    if (a.scaleS == 0 || a.scaleT == 0)
+                        continue;
+                    if (a.rotation >= 360)
+                        a.rotation -= 360;
+                    TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+                    BestShifts(candidate, width, height, points);
+                    double limit = tier == 0 ? free + ClassicSlack : LooseLimit(free, candidate);
+                    if (MaxResidual(candidate, width, height, points) <= limit) {
+                        a.shiftS = candidate.sShift;
+                        a.shiftT = candidate.tShift;
+                        best = a;
+                        found = true;
+                    }
+                }
+            }
+        }
+        if (found) {
+            if (tier == 1)
+                free = LooseLimit(free, ClassicAxes(normal, best, Quake3BaseAxisMargin));
+            else
+                free += ClassicSlack;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    RoundShifts(normal, points, width, height, free, best);
+    axes = ClassicAxes(normal, best, Quake3BaseAxisMargin);
+    chosen = best;
+    return true;
+}
+
+// The rotation and scales of other sides with the same texture, tried on a side whose own
+// fit found none: a thin sliver of a face fixes its mapping along its length only. The first
+// that reproduces the vertices (within LooseLimit) is taken.
+bool BorrowedClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height,
+                        const std::vector<ClassicAlignment>& others, TextureAxes& axes) {
+    double free = MaxResidual(axes, width, height, points);
+    for (const ClassicAlignment& other : others) {
+        TextureAxes candidate = ClassicAxes(normal, other, Quake3BaseAxisMargin);
+        BestShifts(candidate, width, height, points);
+        double limit = LooseLimit(free, candidate);
+        if (MaxResidual(candidate, width, height, points) <= limit) {
+            ClassicAlignment a = other;
+            a.shiftS = candidate.sShift;
+            a.shiftT = candidate.tShift;
+            RoundShifts(normal, points, width, height, limit, a);
+            axes = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The least-squares axes (in whole textures) of one side from its vertices, grouped by surface.
+bool FitAxes(const Plane& plane, const std::vector<Point>& points, TextureAxes& axes) {
+    const Vec3& n = plane.normal;
+    // Two coordinates on the plane.
+    Vec3 helper = std::fabs(n.x) < 0.6 ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+    Vec3 u = Normalised(Cross(n, helper));
+    Vec3 v = Cross(n, u);
+    Vec3 reference = points.empty() ? Vec3() : points[0].xyz;
+    double xx = 0, xy = 0, yy = 0, xs = 0, ys = 0, xt = 0, yt = 0;
+    size_t largest = 0, largestBegin = 0;
+    double largestMean[4] = {0, 0, 0, 0};
+    for (size_t begin = 0; begin < points.size();) {
+        size_t end = begin;
+        double mean[4] = {0, 0, 0, 0};
+        while (end < points.size() && points[end].surface == points[begin].surface) {
+            Vec3 d = points[end].xyz - reference;
+            mean[0] += Dot(d, u);
+            mean[1] += Dot(d, v);
+            mean[2] += points[end].s;
+            mean[3] += points[end].t;
+            end++;
+        }
+        for (double& m : mean)
+            m /= double(end - begin);
+        for (size_t i = begin; i < end; i++) {
+            Vec3 d = points[i].xyz - reference;
+            double x = Dot(d, u) - mean[0], y = Dot(d, v) - mean[1];
+            double s = points[i].s - mean[2], t = points[i].t - mean[3];
+            xx += x * x;
+            xy += x * y;
+            yy += y * y;
+            xs += x * s;
+            ys += y * s;
+            xt += x * t;
+            yt += y * t;
+        }
+        if (end - begin > largest) {
+            largest = end - begin;
+            largestBegin = begin;
+            std::copy(mean, mean + 4, largestMean);
+        }
+        begin = end;
+    }
+    (void)largestBegin;
+    double det = xx * yy - xy * xy;
+    if (!(det > 1e-9 * (xx + yy) * (xx + yy)) || xx + yy < 1e-6)
+        return false;
+    double as = (xs * yy - ys * xy) / det, bs = (ys * xx - xs * xy) / det;
+    double at = (xt * yy - yt * xy) / det, bt = (yt * xx - xt * xy) / det;
+    // s = as (x - mx) + bs (y - my) + ms over the largest surface's means.
+    double cs = largestMean[2] - as * largestMean[0] - bs * largestMean[1];
+    double ct = largestMean[3] - at * largestMean[0] - bt * largestMean[1];
+    // In world terms: s = Dot(S, p - reference) + cs with S = as u + bs v, then the component
+    // along the classic base normal moved onto the plane's normal (same values on the plane).
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(n, Quake3BaseAxisMargin, baseS, baseT);
+    int axis = 3 - (baseS.x != 0 ? 0 : baseS.y != 0 ? 1 : 2) - (baseT.x != 0 ? 0 : baseT.y != 0 ? 1 : 2);
+    auto world = [&](double a, double b, double c, Vec3& out, double& shift) {
+        Vec3 w = u * a + v * b;
+        double k = n[axis] != 0 ? -w[axis] / n[axis] : 0;
+        out = w + n * k;
+        // For p on the plane Dot(out, p) = Dot(w, p) + k dist.
+        shift = c - Dot(w, reference) - k * plane.dist;
+    };
+    world(as, bs, cs, axes.s, axes.sShift);
+    world(at, bt, ct, axes.t, axes.tShift);
+    return Finite(axes.s) && Finite(axes.t) && std::isfinite(axes.sShift) && std::isfinite(axes.tShift);
+}
+
+// The least-squares axes in texels of a w x h texture, shifts within the texture.
+bool FitTexels(const Plane& plane, const std::vector<Point>& points, double w, double h, TextureAxes& axes) {
+    if (!FitAxes(plane, points, axes))
+        return false;
+    axes.s = axes.s * w;
+    axes.t = axes.t * h;
+    axes.sShift = Wrap(axes.sShift * w, w);
+    axes.tShift = Wrap(axes.tShift * h, h);
+    return true;
+}
+
+// Leaves out, one at a time, the vertices the compiler moved after computing their texture
+// coordinates: a vertex whose absence lets the others fit ten times better. Sizes are the
+// texture's, or NominalSize when unknown.
+void DropMovedVertices(const Plane& plane, std::vector<Point>& points, double w, double h) {
+    for (int round = 0; round < MaxMovedVertices && points.size() > 4 && points.size() <= MaxLeaveOneOut; round++) {
+        TextureAxes current;
+        if (!FitTexels(plane, points, w, h, current))
+            return;
+        double base = MaxResidual(current, w, h, points);
+        if (base < ClassicSlack)
+            return;
+        double bestResidual = base;
+        size_t best = points.size();
+        std::vector<Point> rest;
+        for (size_t i = 0; i < points.size(); i++) {
+            rest.assign(points.begin(), points.begin() + long(i));
+            rest.insert(rest.end(), points.begin() + long(i) + 1, points.end());
+            TextureAxes fit;
+            if (!FitTexels(plane, rest, w, h, fit))
+                continue;
+            double residual = MaxResidual(fit, w, h, rest);
+            if (residual < bestResidual) {
+                bestResidual = residual;
+                best = i;
+            }
+        }
+        if (best == points.size() || bestResidual * 10 > base)
+            return;
+        points.erase(points.begin() + long(best));
+    }
+}
+
+} // namespace
+
+void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
+                          const TextureSizeLookup& sizes, TextureRecoveryCount& count,
+                          std::vector<std::vector<std::vector<SideVertex>>>* sideVertices) {
+    if (sideVertices) {
+        sideVertices->assign(brushes.size(), {});
+        for (size_t b = 0; b < brushes.size(); b++)
+            (*sideVertices)[b].resize(brushes[b].sides.size());
+    }
+    if (model < 0 || size_t(model) >= bsp.models.size())
+        return;
+    const BspModel& m = bsp.models[size_t(model)];
+    // Texture names as the sides carry them, numbered.
+    std::unordered_map<std::string, int> textureIds;
+    std::vector<SideFace> faces;
+    // Each face goes into the cells its bounds (widened by the tolerance) touch.
+    std::unordered_map<uint64_t, std::vector<size_t>> cells;
+    std::unordered_map<int, std::vector<size_t>> largeFaces;
+    for (size_t b = 0; b < brushes.size(); b++) {
+        std::vector<Plane> planes;
+        for (const MapSide& side : brushes[b].sides)
+            planes.push_back(side.plane);
+        std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
+        for (size_t s = 0; s < planes.size(); s++) {
+            const Winding& w = windings[s];
+            if (w.size() < 3)
+                continue;
+            SideFace face;
+            face.brush = b;
+            face.side = s;
+            face.plane = planes[s];
+            face.texture = textureIds.emplace(brushes[b].sides[s].texture, int(textureIds.size())).first->second;
+            Vec3 centre, low = w[0], high = w[0];
+            for (const Vec3& p : w) {
+                centre = centre + p;
+                for (int k = 0; k < 3; k++) {
+                    low[k] = std::min(low[k], p[k]);
+                    high[k] = std::max(high[k], p[k]);
+                }
+            }
+            centre = centre * (1.0 / double(w.size()));
+            for (size_t i = 0; i < w.size(); i++) {
+                Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
+                if (Dot(edge, centre - w[i]) > 0)
+                    edge = edge * -1;
+                face.edgeNormals.push_back(edge);
+                face.edgeDists.push_back(Dot(edge, w[i]));
+            }
+            size_t f = faces.size();
+            int64_t lo[3], hi[3];
+            int64_t cellCount = 1;
+            for (int k = 0; k < 3; k++) {
+                lo[k] = Cell(low[k] - FaceTolerance);
+                hi[k] = Cell(high[k] + FaceTolerance);
+                cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
+            }
+            if (cellCount > MaxCellsPerFace) {
+                largeFaces[face.texture].push_back(f);
+            } else {
+                for (int64_t x = lo[0]; x <= hi[0]; x++)
+                    for (int64_t y = lo[1]; y <= hi[1]; y++)
+                        for (int64_t z = lo[2]; z <= hi[2]; z++)
+                            cells[CellKey(face.texture, x, y, z)].push_back(f);
+            }
+            faces.push_back(std::move(face));
+        }
+    }
+
+    std::vector<Sample> samples;
+    std::vector<int> parent;
+    std::vector<int> vertexTriangle;
+    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
+    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
+    for (int32_t si = m.firstSurface; si < m.firstSurface + m.surfaceCount; si++) {
+        const BspSurface& surface = bsp.surfaces[size_t(si)];
+        if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
+            continue;
+        // The reader checks patches only; these ranges are checked here.
+        if (surface.shader < 0 || size_t(surface.shader) >= bsp.shaders.size() || surface.firstVertex < 0 ||
+            surface.vertexCount < 0 || int64_t(surface.firstVertex) + surface.vertexCount > int64_t(bsp.vertices.size()) ||
+            surface.firstIndex < 0 || surface.indexCount < 0 ||
+            int64_t(surface.firstIndex) + surface.indexCount > int64_t(bsp.indexes.size()))
+            continue;
+        auto texture = textureIds.find(TextureName(bsp.shaders[size_t(surface.shader)].name));
+        if (texture == textureIds.end())
+            continue;
+        int triangles = surface.indexCount / 3;
+        const int32_t* index = bsp.indexes.data() + surface.firstIndex;
+        const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
+        parent.resize(size_t(triangles));
+        vertexTriangle.assign(size_t(surface.vertexCount), -1);
+        candidates.clear();
+        for (int tri = 0; tri < triangles; tri++) {
+            parent[size_t(tri)] = tri;
+            Vec3 corner[3];
+            Vec3 vertexNormal;
+            bool valid = true;
+            for (int c = 0; c < 3; c++) {
+                int32_t i = index[tri * 3 + c];
+                if (i < 0 || i >= surface.vertexCount) {
+                    valid = false;
+                    break;
+                }
+                const BspVertex& v = vertex[i];
+                corner[c] = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
+                vertexNormal = vertexNormal + Vec3(v.normal[0], v.normal[1], v.normal[2]);
+                valid = valid && Finite(corner[c]) && Finite(vertexNormal) && std::isfinite(v.st[0]) &&
+                        std::isfinite(v.st[1]);
+            }
+            if (!valid)
+                continue;
+            for (int c = 0; c < 3; c++) {
+                int32_t i = index[tri * 3 + c];
+                if (vertexTriangle[size_t(i)] < 0)
+                    vertexTriangle[size_t(i)] = tri;
+                else
+                    parent[size_t(Root(parent, tri))] = Root(parent, vertexTriangle[size_t(i)]);
+            }
+            // The stored vertex normals give the facing; without them the corners do, either way.
+            Vec3 normal = Normalised(vertexNormal);
+            bool eitherWay = Length(vertexNormal) < 1.5;
+            if (eitherWay)
+                normal = Normalised(Cross(corner[1] - corner[0], corner[2] - corner[0]));
+            if (Length(normal) == 0)
+                continue;
+            Vec3 centre = (corner[0] + corner[1] + corner[2]) * (1.0 / 3);
+            size_t firstCandidate = candidates.size();
+            bool strict = false;
+            std::vector<bool> strictCandidate;
+            auto consider = [&](size_t f) {
+                const SideFace& face = faces[f];
+                if (face.texture != texture->second)
+                    return;
+                double d = Length(normal - face.plane.normal);
+                if (eitherWay)
+                    d = std::min(d, Length(normal + face.plane.normal));
+                if (d > NormalTolerance)
+                    return;
+                int on = 2;
+                for (const Vec3& p : corner) {
+                    on = std::min(on, OnFace(face, p));
+                    if (on == 0)
+                        return;
+                }
+                candidates.emplace_back(tri, f);
+                strictCandidate.push_back(on == 2);
+                strict = strict || on == 2;
+            };
+            auto cell = cells.find(CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z)));
+            if (cell != cells.end()) {
+                for (size_t f : cell->second)
+                    consider(f);
+            }
+            auto large = largeFaces.find(texture->second);
+            if (large != largeFaces.end()) {
+                for (size_t f : large->second)
+                    consider(f);
+            }
+            // Faces within the strict tolerance, where there are any.
+            if (strict) {
+                size_t kept = firstCandidate;
+                for (size_t i = firstCandidate; i < candidates.size(); i++) {
+                    if (strictCandidate[i - firstCandidate])
+                        candidates[kept++] = candidates[i];
+                }
+                candidates.resize(kept);
+            }
+        }
+        // Of overlapping faces, the one holding most triangles of the welded group wins.
+        groupVotes.clear();
+        for (const auto& c : candidates)
+            groupVotes.emplace_back(Root(parent, c.first), c.second);
+        std::sort(groupVotes.begin(), groupVotes.end());
+        auto votes = [&](int group, size_t face) {
+            auto range = std::equal_range(groupVotes.begin(), groupVotes.end(), std::make_pair(group, face));
+            return range.second - range.first;
+        };
+        std::vector<int> paired(size_t(triangles), 0);
+        for (size_t i = 0; i < candidates.size();) {
+            int tri = candidates[i].first;
+            int group = Root(parent, tri);
+            size_t best = candidates[i].second;
+            auto bestVotes = votes(group, best);
+            size_t j = i + 1;
+            for (; j < candidates.size() && candidates[j].first == tri; j++) {
+                auto v = votes(group, candidates[j].second);
+                if (v > bestVotes) {
+                    bestVotes = v;
+                    best = candidates[j].second;
+                }
+            }
+            paired[size_t(tri)] = 1;
+            for (int c = 0; c < 3; c++)
+                samples.push_back({best, si, index[tri * 3 + c]});
+            i = j;
+        }
+        if (surface.type == BspSurfacePlanar) {
+            for (int tri = 0; tri < triangles; tri++)
+                count.unpairedTriangles += paired[size_t(tri)] ? 0 : 1;
+        }
+    }
+
+    std::sort(samples.begin(), samples.end());
+    samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
+    std::vector<Point> points;
+    // Classic alignments found, by shader, and the sides left without one.
+    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
+    struct Retry {
+        MapSide* side;
+        std::string shader;
+        std::vector<Point> points;
+        double width, height;
+    };
+    std::vector<Retry> retries;
+    for (size_t begin = 0; begin < samples.size();) {
+        size_t end = begin;
+        const SideFace& face = faces[samples[begin].face];
+        points.clear();
+        while (end < samples.size() && samples[end].face == samples[begin].face) {
+            const Sample& sample = samples[end];
+            const BspVertex& v = bsp.vertices[size_t(bsp.surfaces[size_t(sample.surface)].firstVertex + sample.vertex)];
+            points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]), v.st[0], v.st[1], sample.surface});
+            end++;
+        }
+        begin = end;
+        MapSide& side = brushes[face.brush].sides[face.side];
+        count.drawnSides++;
+        if (sideVertices) {
+            for (const Point& p : points)
+                (*sideVertices)[face.brush][face.side].push_back({p.xyz + origin, p.s, p.t, p.surface});
+        }
+        // The compiler gave a brush entity's vertices their texture coordinates where the model
+        // is stored, around the entity's origin, from the alignment the MAP file gives: the fit
+        // is made there too, so the alignment comes out as written and compiles back the same.
+        Plane stored = face.plane;
+        stored.dist -= Dot(stored.normal, origin);
+        const BspSurface& first = bsp.surfaces[size_t(points[0].surface)];
+        const std::string& shader = bsp.shaders[size_t(first.shader)].name;
+        int width = 0, height = 0;
+        bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
+        double w = known ? width : 1, h = known ? height : 1;
+        DropMovedVertices(stored, points, known ? w : NominalSize, known ? h : NominalSize);
+        TextureAxes axes;
+        if (!FitTexels(stored, points, w, h, axes))
+            continue;
+        ClassicAlignment chosen;
+        if (known) {
+            if (ClassicFit(face.plane.normal, points, w, h, false, axes, chosen))
+                fitted[shader].push_back(chosen);
+            else
+                retries.push_back({&side, shader, points, w, h});
+        }
+        side.aligned = true;
+        side.axes = axes;
+        side.textureWidth = w;
+        side.textureHeight = h;
+        count.alignedSides++;
+        if (!known) {
+            count.unknownSizeSides++;
+            if (std::find(count.unknownSizeShaders.begin(), count.unknownSizeShaders.end(), shader) ==
+                count.unknownSizeShaders.end())
+                count.unknownSizeShaders.push_back(shader);
+        }
+    }
+    // A side whose vertices no classic alignment fits closely (a vertex moved, a sliver of a
+    // face): the alignments other sides with its texture have are tried first, then its own
+    // fit's within what a moved vertex costs.
+    for (Retry& retry : retries) {
+        ClassicAlignment chosen;
+        auto it = fitted.find(retry.shader);
+        if (it == fitted.end()) {
+            ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
+            continue;
+        }
+        // The most common rotation and scales first, each once.
+        std::vector<std::pair<size_t, ClassicAlignment>> distinct;
+        for (const ClassicAlignment& a : it->second) {
+            bool seen = false;
+            for (auto& d : distinct) {
+                if (d.second.rotation == a.rotation && d.second.scaleS == a.scaleS && d.second.scaleT == a.scaleT) {
+                    d.first++;
+                    seen = true;
+                    break;
+                }
+            }
+            if (!seen && distinct.size() < MaxBorrowed)
+                distinct.emplace_back(1, a);
+        }
+        std::stable_sort(distinct.begin(), distinct.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<ClassicAlignment> others;
+        for (const auto& d : distinct)
+            others.push_back(d.second);
+        if (!BorrowedClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, others,
+                                retry.side->axes))
+            ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
+    }
+}
+
+void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
+    size_t sheared = CountNonClassicSides(map, Quake3BaseAxisMargin);
+    if (count.unknownSizeSides > 0) {
+        map.syntax = MapSyntax::BrushPrimitives;
+        std::string names;
+        for (size_t i = 0; i < count.unknownSizeShaders.size() && i < 3; i++)
+            names += (i ? ", " : "") + count.unknownSizeShaders[i];
+        if (count.unknownSizeShaders.size() > 3)
+            names += ", ...";
+        map.syntaxReason = "brush primitives: the image size of " + std::to_string(count.unknownSizeShaders.size()) +
+                           " drawn textures was not found (" + names + ")";
+    } else if (sheared > 0) {
+        map.syntax = MapSyntax::BrushPrimitives;
+        map.syntaxReason = "brush primitives: " + std::to_string(sheared) +
+                           " sides have a texture mapping the classic syntax cannot express (a shear)";
+    } else {
+        map.syntax = MapSyntax::Quake3;
+        map.syntaxReason = "classic Quake III: every aligned side has a classic alignment";
+    }
+}
+
+std::string TextureAccount(const TextureRecoveryCount& count) {
+    std::string line = "textures: " + std::to_string(count.alignedSides) + " of " + std::to_string(count.drawnSides) +
+                       " drawn sides aligned from the draw surfaces";
+    if (count.unknownSizeSides)
+        line += ", " + std::to_string(count.unknownSizeSides) + " of them with no texture size";
+    if (count.unpairedTriangles)
+        line += "; " + std::to_string(count.unpairedTriangles) + " face triangles match no side";
+    return line;
+}

@@ -1,0 +1,210 @@
+// The game data lookup: pk3 archives (stored and deflated members, whole or their first bytes,
+// damaged archives), shader scripts, image headers, and the order in which a texture's size is
+// looked for (q3map_textureSize, qer_editorimage, the image named like the shader, the first
+// stage's image; .tga before .jpg before .png; loose files before archives, a later archive
+// before an earlier one).
+#include "converter/gamedata/GameData.h"
+#include "converter/gamedata/ImageHeader.h"
+#include "converter/gamedata/Pk3.h"
+#include "converter/gamedata/ShaderScript.h"
+#include "tests/unit/converter/Fixtures.h"
+#include "tests/unit/converter/Pk3Builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::unique_ptr<Pk3Archive> Archive(const std::vector<Pk3Member>& members) {
+    auto archive = std::make_unique<Pk3Archive>();
+    EXPECT_TRUE(archive->OpenMemory(BuildPk3(members)));
+    return archive;
+}
+
+// A copy with bytes from..to (not past the end) set to value.
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, size_t from, size_t to, uint8_t value) {
+    if (to > bytes.size())
+        to = bytes.size();
+    if (from < to)
+        std::fill(bytes.begin() + long(from), bytes.begin() + long(to), value);
+    return bytes;
+}
+
+std::pair<int, int> SizeOf(GameData& game, const std::string& shader) {
+    int w = 0, h = 0;
+    if (!game.TextureSize(shader, w, h))
+        return {0, 0};
+    return {w, h};
+}
+
+} // namespace
+
+TEST(GameData, Pk3MembersReadWholeOrTheirFirstBytes) {
+    std::string big;
+    for (int i = 0; i < 100000; i++)
+        big += char('a' + i % 23);
+    auto archive = Archive({{"Textures/Base/Wall.TGA", big, true}, {"scripts/a.shader", "x { }", false}});
+    EXPECT_EQ(archive->Names(), (std::vector<std::string>{"scripts/a.shader", "textures/base/wall.tga"}));
+    std::string out;
+    ASSERT_TRUE(archive->Read("textures/base/wall.tga", size_t(-1), out));
+    EXPECT_EQ(out, big);
+    ASSERT_TRUE(archive->Read("textures/base/wall.tga", 20000, out));
+    EXPECT_EQ(out, big.substr(0, 20000));
+    ASSERT_TRUE(archive->Read("scripts/a.shader", 3, out));
+    EXPECT_EQ(out, "x {");
+    EXPECT_FALSE(archive->Read("textures/base/missing.tga", 10, out));
+}
+
+TEST(GameData, DamagedArchivesAreUnreadableNotFatal) {
+    std::vector<uint8_t> good = BuildPk3({{"textures/a.tga", TgaHeader(64, 32), true}});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
+    // The directory offset far past the end; the deflated bytes of the member; the local header.
+    std::vector<uint8_t> badDirectory = Damaged(good, good.size() - 6, good.size() - 5, 0xFF);
+    std::vector<uint8_t> badData = Damaged(good, 34, 60, 0xFF);
+    std::vector<uint8_t> badLocal = Damaged(good, 0, 1, 'X');
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"truncated", truncated, false},
+        {"directory past the end", badDirectory, false},
+        {"damaged deflate data", badData, true},
+        {"damaged local header", badLocal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pk3Archive archive;
+        EXPECT_EQ(archive.OpenMemory(c.bytes), c.opens);
+        std::string out;
+        EXPECT_FALSE(archive.Read("textures/a.tga", 100, out));
+    }
+}
+
+TEST(GameData, ShaderScriptsGiveTheSizeHints) {
+    const std::string script =
+        "// a comment { with a brace\n"
+        "textures/a/sized\n{\n\tq3map_textureSize 256 128\n\tqer_editorimage textures/a/other.tga\n}\n"
+        "/* block comment\n } */\n"
+        "textures/a/editor\n{\n  qer_editorimage \"textures/a/ed.jpg\"\n  { map $lightmap }\n}\n"
+        "textures/a/stage\n{\n surfaceparm nolightmap\n {\n  map $lightmap\n }\n {\n  map textures/a/late.tga\n }\n}\n"
+        "textures/a/stage2\n{\n {\n  clampMap textures/a/clamped.tga\n  tcMod scale 2 2\n }\n}\n"
+        "textures/a/anim\n{\n {\n  animMap 8 textures/a/f1.tga textures/a/f2.tga\n }\n}\n"
+        "textures/A/Sized\n{\n q3map_textureSize 1 1\n}\n"
+        "textures/a/broken\n{\n q3map_textureSize x\n {\n map textures/a/b.tga\n";
+    std::unordered_map<std::string, ShaderSizeHints> hints;
+    ParseShaderScript(script, hints);
+    ASSERT_EQ(hints.count("textures/a/sized"), 1u);
+    EXPECT_EQ(hints["textures/a/sized"].textureWidth, 256);     // the first definition wins
+    EXPECT_EQ(hints["textures/a/sized"].textureHeight, 128);
+    EXPECT_EQ(hints["textures/a/editor"].editorImage, "textures/a/ed.jpg");
+    EXPECT_EQ(hints["textures/a/editor"].firstStageImage, "");
+    // Only the first stage counts, and $lightmap names no image.
+    EXPECT_EQ(hints["textures/a/stage"].firstStageImage, "");
+    EXPECT_EQ(hints["textures/a/stage2"].firstStageImage, "textures/a/clamped.tga");
+    EXPECT_EQ(hints["textures/a/anim"].firstStageImage, "textures/a/f1.tga");
+    ASSERT_EQ(hints.count("textures/a/broken"), 1u);
+    EXPECT_EQ(hints["textures/a/broken"].textureWidth, 0);
+    EXPECT_EQ(hints["textures/a/broken"].firstStageImage, "textures/a/b.tga");
+}
+
+TEST(GameData, ImageHeadersGiveTheSize) {
+    std::string progressive = JpegHeader(300, 200);
+    progressive[2 + 4 + 16 + 1] = char(0xC2);
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* extension;
+        ImageSizeResult result;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"tga", TgaHeader(512, 256), "tga", ImageSizeResult::Found, 512, 256},
+        {"png", PngHeader(64, 1024), "png", ImageSizeResult::Found, 64, 1024},
+        {"jpeg", JpegHeader(640, 480), "jpg", ImageSizeResult::Found, 640, 480},
+        {"progressive jpeg", progressive, "jpg", ImageSizeResult::Found, 300, 200},
+        {"jpeg frame further on", JpegHeader(8, 8, 5000).substr(0, 4096), "jpg", ImageSizeResult::NeedMore, 0, 0},
+        {"short tga", TgaHeader(8, 8).substr(0, 10), "tga", ImageSizeResult::Unreadable, 0, 0},
+        {"zero-sized tga", TgaHeader(0, 8), "tga", ImageSizeResult::Unreadable, 0, 0},
+        {"png without IHDR", PngHeader(8, 8).replace(12, 4, "IDAT"), "png", ImageSizeResult::Unreadable, 0, 0},
+        {"not a jpeg", TgaHeader(8, 8), "jpg", ImageSizeResult::Unreadable, 0, 0},
+        {"jpeg data before any frame", std::string("\xFF\xD8\xFF\xDA\x00\x04xx", 8), "jpg", ImageSizeResult::Unreadable, 0, 0},
+        {"unknown kind", TgaHeader(8, 8), "bmp", ImageSizeResult::Unreadable, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int w = 0, h = 0;
+        EXPECT_EQ(ImageSize(c.head, c.extension, w, h), c.result);
+        if (c.result == ImageSizeResult::Found) {
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(h, c.height);
+        }
+    }
+}
+
+TEST(GameData, TextureSizeLookedUpInOrder) {
+    GameData game;
+    game.AddArchive(Archive({
+        {"scripts/t.shader",
+         "textures/t/sized\n{\n q3map_textureSize 16 8\n qer_editorimage textures/t/big.tga\n}\n"
+         "textures/t/editor\n{\n qer_editorimage textures/t/big.jpg\n { map textures/t/small.tga }\n}\n"
+         "textures/t/stage\n{\n { map textures/t/small }\n}\n"
+         "textures/t/named\n{\n { map textures/t/small.tga }\n}\n",
+         true},
+        {"textures/t/big.tga", TgaHeader(512, 512), true},
+        {"textures/t/small.tga", TgaHeader(32, 64), false},
+        {"textures/t/named.jpg", JpegHeader(128, 256, 6000), true},
+        {"textures/t/named.png", PngHeader(4, 4), true},
+        {"textures/t/plain.png", PngHeader(64, 16), true},
+        {"textures/t/bad.tga", "x", true},
+        {"textures/t/bad.png", PngHeader(8, 2), true},
+    }));
+    EXPECT_EQ(SizeOf(game, "textures/t/sized"), std::make_pair(16, 8));
+    // qer_editorimage names big.jpg; the .tga of that name comes first.
+    EXPECT_EQ(SizeOf(game, "textures/t/editor"), std::make_pair(512, 512));
+    EXPECT_EQ(SizeOf(game, "textures/t/stage"), std::make_pair(32, 64));
+    // The image named like the shader before its first stage's; .jpg (read past 4 KB) before .png.
+    EXPECT_EQ(SizeOf(game, "Textures/T/Named"), std::make_pair(128, 256));
+    EXPECT_EQ(SizeOf(game, "textures/t/plain"), std::make_pair(64, 16));
+    // An unreadable .tga gives way to the .png.
+    EXPECT_EQ(SizeOf(game, "textures/t/bad"), std::make_pair(8, 2));
+    EXPECT_EQ(SizeOf(game, "textures/t/missing"), std::make_pair(0, 0));
+}
+
+TEST(GameData, LooseFilesAndLaterArchivesComeFirst) {
+    TempFolder folder;
+    WriteBytes(folder.File("pak0.pk3"), BuildPk3({{"textures/p/a.tga", TgaHeader(8, 8), true},
+                                                  {"textures/p/b.tga", TgaHeader(8, 8), true},
+                                                  {"textures/p/c.tga", TgaHeader(8, 8), true}}));
+    WriteBytes(folder.File("pak1.pk3"), BuildPk3({{"textures/p/b.tga", TgaHeader(16, 16), true},
+                                                  {"textures/p/c.tga", TgaHeader(16, 16), true}}));
+    std::filesystem::create_directories(folder.File("textures/p"));
+    std::string loose = TgaHeader(32, 32);
+    WriteBytes(folder.File("textures/p/c.tga"), std::vector<uint8_t>(loose.begin(), loose.end()));
+    WriteBytes(folder.File("broken.pk3"), {1, 2, 3});
+    GameData game;
+    game.AddFolder(folder.Path());
+    EXPECT_EQ(game.ArchiveCount(), 2u);
+    EXPECT_EQ(SizeOf(game, "textures/p/a"), std::make_pair(8, 8));
+    EXPECT_EQ(SizeOf(game, "textures/p/b"), std::make_pair(16, 16));
+    EXPECT_EQ(SizeOf(game, "textures/p/c"), std::make_pair(32, 32));
+}
+
+TEST(GameData, FoldersForAMapAreTheGivenOnesThenTheMapsFolderAndItsParents) {
+    std::vector<std::string> folders = GameData::FoldersForMap("/games/oa/baseoa/maps/arena.bsp", {"/extra"});
+    ASSERT_GE(folders.size(), 5u);
+    EXPECT_EQ(folders[0], "/extra");
+    // Made absolute the system's way ("C:\\games\\..." on Windows).
+    const char* names[] = {"maps", "baseoa", "oa", "games"};
+    for (size_t i = 0; i < 4; i++) {
+        std::filesystem::path folder(folders[i + 1]);
+        EXPECT_EQ(folder.filename().string(), names[i]);
+        if (i + 2 < folders.size()) {
+            EXPECT_EQ(folder.parent_path(), std::filesystem::path(folders[i + 2]));
+        }
+    }
+}
