@@ -84,16 +84,13 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
     if (work > MaxBrushWork)
         throw ConvertError("its brushes have more sides than this converter can handle in reasonable time");
     std::vector<Entity> entities = ParseEntities(bsp.entityText);
-    bool haveWorld = false;
+    // The game takes the first entity as the world, whatever its classname.
+    if (entities.empty())
+        throw ConvertError("lump 0 (entities) holds no entity");
     Map map;
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
-        const std::string* classname = entity.Find("classname");
-        long model = -1;
-        if (classname && *classname == "worldspawn" && !haveWorld) {
-            model = 0;
-            haveWorld = true;
-        }
+        long model = e == 0 ? 0 : -1;
         const std::string* modelKey = entity.Find("model");
         if (model < 0 && modelKey && ModelNumber(*modelKey) >= 0) {
             model = ModelNumber(*modelKey);
@@ -143,7 +140,5 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
         }
         map.entities.push_back(std::move(out));
     }
-    if (!haveWorld)
-        throw ConvertError("lump 0 (entities) has no worldspawn entity");
     return map;
 }

@@ -137,6 +137,34 @@ TEST(Conversion, BrushEntityWithOriginIsWrittenInWorldCoordinates) {
     EXPECT_TRUE(map[3].brushes.empty());
 }
 
+TEST(Conversion, TheFirstEntityIsTheWorldWhateverItsClassname) {
+    struct Case {
+        const char* name;
+        const char* firstEntity;
+        Keys firstKeys;
+    };
+    // A map made only to start a server may begin with another entity; the game still takes
+    // the first one as the world. A later worldspawn is an ordinary entity without brushes.
+    const Case cases[] = {
+        {"player start first", "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }",
+         {{"classname", "info_player_deathmatch"}, {"origin", "0 0 24"}}},
+        {"no classname", "{ \"message\" \"server\" }", {{"message", "server"}}},
+        {"worldspawn first", "{ \"classname\" \"worldspawn\" }", {{"classname", "worldspawn"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BspBuilder b = RoomFixture();
+        b.entityText = std::string(c.firstEntity) + "\n{ \"classname\" \"worldspawn\" \"message\" \"late\" }\n";
+        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        ASSERT_EQ(map.size(), 2u);
+        EXPECT_EQ(map[0].keys, c.firstKeys);
+        ASSERT_EQ(map[0].brushes.size(), 6u);
+        ExpectBrushPlanes(map[0].brushes[0], BoxSides({-256, -256, -16}, {256, 256, 0}, ""));
+        EXPECT_EQ(map[1].keys, (Keys{{"classname", "worldspawn"}, {"message", "late"}}));
+        EXPECT_TRUE(map[1].brushes.empty());
+    }
+}
+
 TEST(Conversion, BevelSidesAreDropped) {
     const double slope = 64 / std::sqrt(2.0);
     struct Case {
