@@ -1,6 +1,7 @@
 // Rebuilds a brush from its stored sides (see BrushSides.h). Of two sides lying in nearly one
 // plane (an edge bevel the compiler added next to the brush's own side) only the brush's own is
-// kept; then sides that bound no face of their own are dropped.
+// kept; the compiler's own sides go wherever the brush stays closed without them; then sides
+// that bound no face of their own are dropped.
 #include "converter/BrushSides.h"
 
 #include <cmath>
@@ -18,6 +19,9 @@ constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
+// A face with a corner this far out was not closed by the other sides (HugeExtent is where
+// the clipping starts).
+constexpr double OpenExtent = HugeExtent / 2;
 // Whole-numbered corners of one face tried as triangles, at most.
 constexpr size_t MaxCornersTried = 24;
 // The plane the points give must match the brush plane this well.
@@ -104,6 +108,55 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
     return found;
 }
 
+// True when the faces of the sides in use enclose a finite volume: at least four of them are
+// left and none reaches out to the huge square it started from.
+bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
+    size_t bounding = 0;
+    for (size_t i = 0; i < faces.size(); i++) {
+        if (!use[i] || faces[i].empty())
+            continue;
+        bounding++;
+        for (const Vec3& p : faces[i]) {
+            if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
+                return false;
+        }
+    }
+    return bounding >= 4;
+}
+
+// Leaves out the sides the compiler may have added wherever the brush stays closed without
+// them (a mapper's side always has a real shader, so these are bevels, however wide a face
+// they bound) and returns the faces of the sides still in use. All of them go at once where
+// the brush allows; otherwise one after another, in order, each only while the brush stays
+// closed.
+std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const std::vector<Plane>& planes,
+                                    std::vector<bool>& use) {
+    std::vector<bool> trial = use;
+    bool anyBevel = false;
+    for (size_t i = 0; i < stored.size(); i++) {
+        if (use[i] && stored[i].maybeBevel) {
+            trial[i] = false;
+            anyBevel = true;
+        }
+    }
+    if (!anyBevel)
+        return BrushFaces(planes, use);
+    std::vector<Winding> faces = BrushFaces(planes, trial);
+    if (Closed(faces, trial)) {
+        use.swap(trial);
+        return faces;
+    }
+    for (size_t i = 0; i < stored.size(); i++) {
+        if (!use[i] || !stored[i].maybeBevel)
+            continue;
+        trial = use;
+        trial[i] = false;
+        if (Closed(BrushFaces(planes, trial), trial))
+            use.swap(trial);
+    }
+    return BrushFaces(planes, use);
+}
+
 } // namespace
 
 // Whole-numbered corners first; otherwise a wide right triangle on the plane around the face's
@@ -158,7 +211,7 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
             use[dropFirst ? i : j] = false;
         }
     }
-    std::vector<Winding> faces = BrushFaces(planes, use);
+    std::vector<Winding> faces = LeaveOutBevels(stored, planes, use);
     for (size_t i = 0; i < count; i++) {
         double minWidth = stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth;
         if (use[i] && WindingWidth(faces[i]) < minWidth)

@@ -1,8 +1,8 @@
 // Turns the sides a compiled file stores for one brush into the sides a mapper drew, for every
 // format that keeps brushes (Quake II and III): each side's face is computed by clipping; of
-// two sides lying in nearly one plane only the mapper's is kept; sides that bound no face of
-// their own (a bevel touching the brush only at an edge or a corner, or cutting a sliver off it)
-// are dropped. Each remaining side gets three points on its face, on whole numbers where the
+// two sides lying in nearly one plane only the mapper's is kept; a side the compiler added is
+// left out wherever the brush stays closed without it; sides that bound no face of their own (a
+// bevel touching the brush only at an edge or a corner, or cutting a sliver off it) are dropped. Each remaining side gets three points on its face, on whole numbers where the
 // face's corners are.
 #pragma once
 
@@ -12,8 +12,9 @@
 
 struct StoredSide {
     MapSide side;           // plane, texture and flags filled in; points are computed here
-    // The compiler may have added this side (Quake III: "noshader"): of two sides in nearly one
-    // plane it gives way, and it must bound a wider face to stay.
+    // The compiler may have added this side (Quake III: "noshader"): it is left out wherever the
+    // brush stays closed without it; where it must stay, it gives way to a side in nearly the
+    // same plane and must bound a wider face.
     bool maybeBevel = false;
 };
 

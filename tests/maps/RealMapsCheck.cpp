@@ -5,6 +5,8 @@
 // written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
 // distance within 0.01), and that the written patches list their control points in the order
 // of the source's (the texture coordinates the compiler may shift, so only positions count).
+// No written side may carry "noshader": such sides are the compiler's, and the converter
+// leaves them out wherever the brush stays closed without them, which every brush here does.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
 #include "converter/q3/Q3Bsp.h"
 #include "converter/Winmap.h"
@@ -82,6 +84,7 @@ struct MapResult {
     size_t sourcePatches = 0;
     size_t writtenPatches = 0;
     size_t patchesInOrder = 0;
+    size_t noshaderSides = 0;       // written sides carrying "noshader", in every entity
 };
 
 // A patch's control point positions in the order the file lists them, to a tenth of a unit.
@@ -216,6 +219,10 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
             }
         }
         result.writtenPatches += e.patches.size();
+        for (const ParsedBrush& b : e.brushes) {
+            for (const ParsedSide& side : b.sides)
+                result.noshaderSides += side.texture == "noshader";
+        }
     }
 
     auto isWorld = [](const ParsedEntity& e) {
@@ -266,8 +273,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s   %-15s %-18s %s\n", "map", "brushes", "reproduced", "share",
-                "entity brushes", "patches src/out/ok", "world sides off the BSP planes");
+    std::printf("%-12s %8s %10s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
+                "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         if (!CheckMap(argv[i], bspFolder, sourceFolder, outputFolder, details, r)) {
@@ -280,13 +287,16 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", argv[i], r.sourceBrushes,
-                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.sidesOffPlane, r.writtenSides,
+        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %-8zu %zu of %zu%s\n", argv[i], r.sourceBrushes,
+                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
+                    r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
                     : patchShare < minShare ? "  patch share below the floor"
-                    : r.sidesOffPlane ? "  sides off their planes" : "");
-        ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0;
+                    : r.sidesOffPlane ? "  sides off their planes"
+                    : r.noshaderSides ? "  noshader sides written" : "");
+        ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0 &&
+             r.noshaderSides == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
     }

@@ -167,6 +167,7 @@ TEST(Conversion, TheFirstEntityIsTheWorldWhateverItsClassname) {
 
 TEST(Conversion, BevelSidesAreDropped) {
     const double slope = 64 / std::sqrt(2.0);
+    const double quarter = 3.14159265358979323846 / 4;
     struct Case {
         const char* name;
         std::vector<FixtureSide> bevels;
@@ -182,6 +183,13 @@ TEST(Conversion, BevelSidesAreDropped) {
         {"repeated plane", {{{1, 0, 1}, slope, "noshader"}, {{1, 0, 1}, slope + 0.04, "noshader"}}},
         // An edge bevel between the slope and the y = 32 side, a few hundredths inside the edge.
         {"edge bevel cutting a sliver", {{{0.5, std::sqrt(0.5), 0.5}, 32 * std::sqrt(0.5) + 32 - 0.03, "noshader"}}},
+        // Bevels that bound a face of their own, which the brush does not need to stay closed.
+        {"bevel a little inside the slope", {{{1, 0, 1}, slope - 0.08, "noshader"}}},
+        {"bevel tilted across the slope", {{{std::cos(quarter + 0.002), 0, std::sin(quarter + 0.002)},
+                                            32 * (std::cos(quarter + 0.002) + std::sin(quarter + 0.002)) - 0.02,
+                                            "noshader"}}},
+        {"edge bevel half a unit deep", {{{0.5, std::sqrt(0.5), 0.5}, 32 * std::sqrt(0.5) + 32 - 0.5, "noshader"}}},
+        {"corner bevel", {{{1, 1, 1}, (64 + 32) / std::sqrt(3.0) - 1, "noshader"}}},
         // A bevel carrying a real shader is judged by its geometry alone.
         {"bevel with a shader", {{{1, 0, 0}, 64, "textures/a"}, {{0, 1, -1}, 32 / std::sqrt(2.0), "textures/a"}}},
     };
@@ -200,6 +208,24 @@ TEST(Conversion, BevelSidesAreDropped) {
         for (const ParsedSide& side : map[0].brushes[0].sides)
             EXPECT_EQ(side.texture, "a");
     }
+}
+
+TEST(Conversion, CompilerSidesStayWhereTheBrushNeedsThemToBeClosed) {
+    // The box's top and a bevel on a bottom edge carry no shader; without the top the box is
+    // open upwards, so the top stays while the bevel goes.
+    std::vector<FixtureSide> sides = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+    sides[5].shader = "noshader";
+    std::vector<FixtureSide> bevelled = sides;
+    bevelled.push_back({{1, 0, -1}, 64 / std::sqrt(2.0) - 0.5, "noshader"});
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(bevelled);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], sides);
+    EXPECT_EQ(map[0].brushes[0].sides[5].texture, "noshader");
 }
 
 TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
