@@ -4,6 +4,7 @@
 // that bound no face of their own are dropped.
 #include "converter/BrushSides.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,6 +18,8 @@ constexpr double CoplanarCosine = 1e-6;
 // hundredths wide off a brush through rounding; a brush's own side may be thin by design.
 constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
+// Faces narrower than this are checked again in the planes their written points give.
+constexpr double ThinFaceWidth = 0.1;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
 // A face with a corner this far out was not closed by the other sides (HugeExtent is where
@@ -74,7 +77,7 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 }
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
-bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
+bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
     std::vector<Vec3> whole;
     for (const Vec3& p : face) {
         if (IsWhole(p))
@@ -95,7 +98,7 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
                 double area = Length(Cross(a - b, c - b));
                 if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
                     continue;
-                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, DistTolerance))
+                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, distTolerance))
                     continue;
                 points[0] = a;
                 points[1] = b;
@@ -122,6 +125,18 @@ bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
         }
     }
     return bounding >= 4;
+}
+
+// How far the written points may move a side's plane: DistTolerance, but never more than a tenth
+// of the brush's depth behind that plane, so that rounding to whole numbers cannot flatten a thin
+// brush.
+double PointTolerance(const Plane& plane, const std::vector<Winding>& faces) {
+    double depth = 0;
+    for (const Winding& face : faces) {
+        for (const Vec3& p : face)
+            depth = std::max(depth, -plane.Distance(p));
+    }
+    return std::min(DistTolerance, depth / 10);
 }
 
 // Leaves out the sides the compiler may have added wherever the brush stays closed without
@@ -157,13 +172,40 @@ std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const
     return BrushFaces(planes, use);
 }
 
+// A thin face in the stored planes may be no face at all in the planes the written points give:
+// a mapper's side that touches the brush only along an edge, which the file's float planes put a
+// little inside it, lies exactly on the edge once its points are whole numbers again, and an
+// editor then finds it enclosing nothing. Such sides are left out; the others keep their place.
+void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const std::vector<double>& widths) {
+    bool anyThin = false;
+    for (double width : widths)
+        anyThin = anyThin || width < ThinFaceWidth;
+    if (!anyThin)
+        return;
+    std::vector<Plane> written;
+    for (const MapSide& side : brush.sides)
+        written.push_back(PlaneFromPoints(side.points[0], side.points[1], side.points[2]));
+    std::vector<bool> all(written.size(), true);
+    std::vector<bool> keep(written.size(), true);
+    for (size_t i = 0; i < written.size(); i++) {
+        if (widths[i] < ThinFaceWidth)
+            keep[i] = WindingWidth(BrushFace(written, all, i, 0)) >= MinFaceWidth;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < brush.sides.size(); i++) {
+        if (keep[i])
+            brush.sides[kept++] = brush.sides[i];
+    }
+    brush.sides.resize(kept);
+}
+
 } // namespace
 
 // Whole-numbered corners first; otherwise a wide right triangle on the plane around the face's
 // centre, on whole numbers when rounding keeps the plane (as it does for an axial plane at a
 // whole distance), else as computed.
-void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
-    if (PickWholeCorners(plane, face, points))
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double distTolerance) {
+    if (PickWholeCorners(plane, face, distTolerance, points))
         return;
     Vec3 centre;
     for (const Vec3& p : face)
@@ -178,7 +220,7 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
     OrientTriangle(a, b, c, plane.normal);
     Vec3 ra = Round(a), rb = Round(b), rc = Round(c);
     if (Length(Cross(ra - rb, rc - rb)) > 0 &&
-        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, DistTolerance)) {
+        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, distTolerance)) {
         a = ra;
         b = rb;
         c = rc;
@@ -219,13 +261,16 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     }
 
     MapBrush result;
+    std::vector<double> widths;
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
         MapSide side = stored[i].side;
-        PickPoints(planes[i], faces[i], side.points);
+        PickPoints(planes[i], faces[i], side.points, PointTolerance(planes[i], faces));
         result.sides.push_back(side);
+        widths.push_back(WindingWidth(faces[i]));
     }
+    LeaveOutSidesBoundingNothingAsWritten(result, widths);
     droppedSides += count - result.sides.size();
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)

@@ -23,5 +23,6 @@ struct StoredSide {
 MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides);
 
 // Three points on the plane that give it back: whole-numbered corners of the face where they
-// reproduce it, else a wide triangle around the face's centre.
-void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]);
+// reproduce it (normal within 1e-5, distance within distTolerance), else a wide triangle around
+// the face's centre.
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double distTolerance = 0.01);

@@ -8,6 +8,7 @@
 // No written side may carry "noshader": such sides are the compiler's, and the converter
 // leaves them out wherever the brush stays closed without them, which every brush here does.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] MAP...
+#include "converter/Geometry.h"
 #include "converter/q3/Q3Bsp.h"
 #include "converter/Winmap.h"
 #include "tests/unit/converter/MapParser.h"
@@ -25,6 +26,10 @@ namespace {
 // The compiler snaps planes to floats; the source's own points give them exactly.
 constexpr double NormalTolerance = 1e-4;
 constexpr double DistTolerance = 0.02;
+// A face narrower than this bounds nothing an editor shows: a mapper's side whose rounded
+// points put it a few thousandths inside an edge cuts such a sliver, and editors resolve
+// about a two-hundred-and-fiftieth of a unit.
+constexpr double MinFaceWidth = 0.01;
 
 bool ReadText(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -38,6 +43,9 @@ bool ReadText(const std::string& path, std::string& text) {
 
 using PlaneSet = std::vector<ParsedPlane>;
 
+// The brush's distinct planes that bound a face of it: a side that touches the brush only along
+// an edge or at a corner gives it no shape (a mapper may leave one there; an editor shows it as a
+// face enclosing nothing), so it takes no part in the comparison.
 PlaneSet UniquePlanes(const ParsedBrush& brush) {
     PlaneSet planes;
     for (const ParsedSide& side : brush.sides) {
@@ -48,7 +56,20 @@ PlaneSet UniquePlanes(const ParsedBrush& brush) {
         if (!seen)
             planes.push_back(p);
     }
-    return planes;
+    std::vector<Plane> geometry;
+    for (const ParsedPlane& p : planes) {
+        Plane plane;
+        plane.normal = Vec3(p.normal[0], p.normal[1], p.normal[2]);
+        plane.dist = p.dist;
+        geometry.push_back(plane);
+    }
+    std::vector<Winding> faces = BrushFaces(geometry, std::vector<bool>(geometry.size(), true));
+    PlaneSet bounding;
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (WindingWidth(faces[i]) >= MinFaceWidth)
+            bounding.push_back(planes[i]);
+    }
+    return bounding;
 }
 
 bool SameSet(const PlaneSet& a, const PlaneSet& b) {

@@ -3,6 +3,8 @@
 // dropped, empty brushes reported, patches written in the order a compiler reads them.
 #include "tests/unit/converter/Fixtures.h"
 
+#include "converter/Geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,21 @@ bool AllPointsWhole(const ParsedBrush& brush) {
 }
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// Checks that each written side bounds a face in the planes its points give, as an editor
+// reading the file computes them: none may enclose nothing.
+void ExpectEverySideBoundsAFaceAsWritten(const ParsedBrush& brush) {
+    std::vector<Plane> planes;
+    for (const ParsedSide& side : brush.sides) {
+        Vec3 p[3];
+        for (int k = 0; k < 3; k++)
+            p[k] = Vec3(side.points[k].v[0], side.points[k].v[1], side.points[k].v[2]);
+        planes.push_back(PlaneFromPoints(p[0], p[1], p[2]));
+    }
+    std::vector<Winding> faces = BrushFaces(planes, std::vector<bool>(planes.size(), true));
+    for (size_t i = 0; i < faces.size(); i++)
+        EXPECT_GE(WindingWidth(faces[i]), 0.001) << "side " << i << " (" << brush.sides[i].texture << ")";
+}
 
 } // namespace
 
@@ -245,6 +262,27 @@ TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
     ASSERT_EQ(map[0].brushes.size(), 2u);
     ExpectBrushPlanes(map[0].brushes[0], broken);
     ExpectBrushPlanes(map[0].brushes[1], slab);
+    // Rounding the slab's top to whole numbers would flatten it.
+    ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[1]);
+}
+
+TEST(Conversion, MapperSideOnAnEdgeIsLeftOutWhereItsPointsPutItOnTheEdge) {
+    // A mapper's side along the box's top +x edge, which the file's float plane puts three
+    // thousandths inside the box: it cuts a sliver there, but its whole-numbered points lie on
+    // the edge, where it bounds nothing.
+    std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+    std::vector<FixtureSide> sides = box;
+    sides.insert(sides.begin() + 3, FixtureSide{{1, 0, 1}, 128 / std::sqrt(2.0) - 0.003, "textures/b"});
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(sides);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], box);
+    ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[0]);
+    EXPECT_TRUE(AllPointsWhole(map[0].brushes[0]));
 }
 
 TEST(Conversion, EmptyBrushIsReportedNotWritten) {
