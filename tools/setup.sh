@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, once, whatever the build and the tests need and this machine lacks: CMake, the
 # MinGW-w64 i686 cross-compiler (posix threads), Wine with 32-bit support, Xvfb, xdotool,
-# ImageMagick, xwd, GoogleTest sources and clang with its fuzzing runtime. Installs nothing when
-# everything is there. Needs root or sudo only when something is missing.
+# ImageMagick, xwd, GoogleTest sources, clang with its fuzzing runtime, and DarkRadiant with
+# Mesa's software GL (the editor check). Installs nothing when everything is there. Needs root
+# or sudo only when something is missing.
 set -eu
 
 missing=()
@@ -25,6 +26,8 @@ need_cmd clang clang
 need_pkg libclang-rt-14-dev
 need_cmd python3 python3
 need_pkg time
+need_cmd darkradiant darkradiant
+need_pkg libgl1-mesa-dri
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
