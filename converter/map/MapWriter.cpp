@@ -5,6 +5,7 @@
 
 #include "converter/map/SideSyntax.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -88,7 +89,70 @@ std::string FormatNumber(double value) {
     return s;
 }
 
+namespace {
+
+// Appends the decimal digits of n (n < 10^19).
+void AppendDigits(std::string& out, uint64_t n) {
+    char digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0)
+        out += digits[--count];
+}
+
+// The fast form of AppendNumber for the values a map holds: whole numbers below 2^53 and others
+// below 10^9 in magnitude, whose sixth decimal printf would round the same way (the value times a
+// million does not lie within its rounding error of a half). False, having appended nothing,
+// for the rest.
+bool AppendNumberQuickly(std::string& out, double value) {
+    double magnitude = std::fabs(value);
+    double whole = std::round(value);
+    if (std::fabs(value - whole) < 1e-9) {
+        if (std::fabs(whole) >= 9007199254740992.0)
+            return false;
+        if (whole < 0)
+            out += '-';
+        AppendDigits(out, uint64_t(std::fabs(whole)));
+        return true;
+    }
+    if (!(magnitude < 1e9))
+        return false;
+    double scaled = magnitude * 1e6;
+    double below = std::floor(scaled);
+    double fraction = scaled - below;
+    // The product is off the exact one by at most half its last place; a fraction that close to
+    // a half could round either way.
+    if (std::fabs(fraction - 0.5) <= scaled * 4e-16 + 1e-300)
+        return false;
+    uint64_t millionths = uint64_t(below) + (fraction > 0.5 ? 1 : 0);
+    uint64_t units = millionths / 1000000;
+    uint64_t decimals = millionths % 1000000;
+    if (value < 0 && millionths != 0)
+        out += '-';
+    AppendDigits(out, units);
+    if (decimals == 0)
+        return true;
+    char digits[7];
+    for (int i = 5; i >= 0; i--) {
+        digits[i] = char('0' + decimals % 10);
+        decimals /= 10;
+    }
+    int length = 6;
+    while (digits[length - 1] == '0')
+        length--;
+    out += '.';
+    out.append(digits, size_t(length));
+    return true;
+}
+
+} // namespace
+
 void AppendNumber(std::string& out, double value) {
+    if (AppendNumberQuickly(out, value))
+        return;
     double whole = std::round(value);
     char buffer[64];
     if (std::fabs(value - whole) < 1e-9) {
