@@ -78,17 +78,18 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
 bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
-    std::vector<Vec3> whole;
+    thread_local std::vector<Vec3> whole;
+    whole.clear();
     for (const Vec3& p : face) {
         if (IsWhole(p))
             whole.push_back(Round(p));
     }
     // Every triangle is tried; a face with very many corners offers a spread of them.
-    std::vector<Vec3> corners;
+    Vec3 corners[MaxCornersTried + 1];
+    size_t n = 0;
     size_t step = whole.size() / MaxCornersTried + 1;
     for (size_t i = 0; i < whole.size(); i += step)
-        corners.push_back(whole[i]);
-    size_t n = corners.size();
+        corners[n++] = whole[i];
     double bestArea = 0;
     bool found = false;
     for (size_t i = 0; i < n; i++) {
@@ -238,10 +239,16 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
 
     // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
     // so that a near duplicate does not cut it away.
+    // Only sides with a nearly parallel partner are compared, so only theirs are computed.
     std::vector<bool> use(count, true);
     std::vector<Winding> lone(count);
-    for (size_t i = 0; i < count; i++)
-        lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+    for (size_t i = 0; i < count; i++) {
+        bool partnered = false;
+        for (size_t j = 0; j < count && !partnered; j++)
+            partnered = j != i && Dot(planes[i].normal, planes[j].normal) > 1 - CoplanarCosine;
+        if (partnered)
+            lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+    }
 
     // Of two sides in nearly one plane keep the brush's own one: a side the mapper surely drew
     // before a possible bevel, the earlier side before the later.

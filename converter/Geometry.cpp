@@ -22,6 +22,7 @@ Winding BaseWinding(const Plane& plane) {
     up = up * HugeExtent;
     right = right * HugeExtent;
     Winding w;
+    w.reserve(8);
     w.push_back(origin - right + up);
     w.push_back(origin + right + up);
     w.push_back(origin + right - up);
@@ -33,8 +34,21 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
     size_t count = winding.size();
     if (count == 0)
         return;
-    std::vector<double> dists(count);
-    std::vector<int> sides(count);
+    // Brushes are clipped by the million: the distances of a small winding stay on the stack, and
+    // the clipped winding is built in a buffer each thread keeps (swapped with the input's).
+    constexpr size_t StackCorners = 64;
+    double stackDists[StackCorners];
+    int stackSides[StackCorners];
+    std::vector<double> heapDists;
+    std::vector<int> heapSides;
+    double* dists = stackDists;
+    int* sides = stackSides;
+    if (count > StackCorners) {
+        heapDists.resize(count);
+        heapSides.resize(count);
+        dists = heapDists.data();
+        sides = heapSides.data();
+    }
     bool anyFront = false;
     bool anyBack = false;
     for (size_t i = 0; i < count; i++) {
@@ -49,7 +63,8 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
         winding.clear();
         return;
     }
-    Winding result;
+    thread_local Winding result;
+    result.clear();
     result.reserve(count + 1);
     for (size_t i = 0; i < count; i++) {
         const Vec3& p = winding[i];
