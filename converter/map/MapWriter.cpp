@@ -3,6 +3,7 @@
 // each point as ( x y z s t ), which is the order a map compiler reads back.
 #include "converter/map/MapWriter.h"
 
+#include "converter/Parallel.h"
 #include "converter/map/SideSyntax.h"
 
 #include <cstdint>
@@ -183,28 +184,65 @@ void AppendSidePoints(std::string& out, const MapSide& side) {
     }
 }
 
+namespace {
+
+// Primitive i of the entity (its brushes, then its patches), with the comment that numbers it.
+void AppendPrimitive(std::string& out, const MapEntity& entity, size_t i, MapSyntax syntax) {
+    out += "// brush ";
+    out += std::to_string(i);
+    out += '\n';
+    if (i >= entity.brushes.size()) {
+        AppendPatch(out, entity.patches[i - entity.brushes.size()]);
+        return;
+    }
+    bool brushPrimitives = syntax == MapSyntax::BrushPrimitives;
+    out += "{\n";
+    if (brushPrimitives)
+        out += "brushDef\n{\n";
+    for (const MapSide& side : entity.brushes[i].sides)
+        AppendSide(out, side, syntax);
+    if (brushPrimitives)
+        out += "}\n";
+    out += "}\n";
+}
+
+} // namespace
+
 std::string WriteMap(const Map& map) {
+    // Primitives are written in blocks on several threads, each block into a text of its own,
+    // and the texts joined in order: the same text as one thread writes.
+    constexpr size_t BlockSize = 32;
+    struct Block {
+        size_t entity, first, last;
+        std::string text;
+    };
+    std::vector<Block> blocks;
+    for (size_t e = 0; e < map.entities.size(); e++) {
+        size_t primitives = map.entities[e].brushes.size() + map.entities[e].patches.size();
+        for (size_t first = 0; first < primitives; first += BlockSize)
+            blocks.push_back({e, first, std::min(primitives, first + BlockSize), std::string()});
+    }
+    ParallelFor(
+        blocks.size(),
+        [&](size_t b) {
+            Block& block = blocks[b];
+            for (size_t i = block.first; i < block.last; i++)
+                AppendPrimitive(block.text, map.entities[block.entity], i, map.syntax);
+        },
+        1);
+    size_t total = 0;
+    for (const Block& block : blocks)
+        total += block.text.size();
+
     std::string out;
-    bool brushPrimitives = map.syntax == MapSyntax::BrushPrimitives;
+    out.reserve(total + 256 * map.entities.size());
+    size_t next = 0;
     for (size_t e = 0; e < map.entities.size(); e++) {
         const MapEntity& entity = map.entities[e];
         out += "// entity " + std::to_string(e) + "\n{\n";
         AppendKeys(out, entity, e == 0, map.syntax);
-        size_t primitive = 0;
-        for (const MapBrush& brush : entity.brushes) {
-            out += "// brush " + std::to_string(primitive++) + "\n{\n";
-            if (brushPrimitives)
-                out += "brushDef\n{\n";
-            for (const MapSide& side : brush.sides)
-                AppendSide(out, side, map.syntax);
-            if (brushPrimitives)
-                out += "}\n";
-            out += "}\n";
-        }
-        for (const MapPatch& patch : entity.patches) {
-            out += "// brush " + std::to_string(primitive++) + "\n";
-            AppendPatch(out, patch);
-        }
+        for (; next < blocks.size() && blocks[next].entity == e; next++)
+            out += blocks[next].text;
         out += "}\n";
     }
     return out;

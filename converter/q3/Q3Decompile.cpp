@@ -6,6 +6,7 @@
 #include "converter/BrushSides.h"
 #include "converter/ConvertError.h"
 #include "converter/Entities.h"
+#include "converter/Parallel.h"
 
 #include <cstdlib>
 
@@ -108,8 +109,15 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report) {
             if (model > 0 && originKey)
                 origin = ParseOrigin(*originKey);
             const BspModel& m = bsp.models[size_t(model)];
+            // The model's brushes are rebuilt side by side, then taken in order.
+            std::vector<MapBrush> built(size_t(m.brushCount));
+            std::vector<size_t> dropped(built.size());
+            ParallelFor(built.size(), [&](size_t i) {
+                built[i] = DecompileBrush(bsp, bsp.brushes[size_t(m.firstBrush) + i], origin, dropped[i]);
+            });
             for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
-                MapBrush brush = DecompileBrush(bsp, bsp.brushes[size_t(b)], origin, report.droppedSides);
+                MapBrush& brush = built[size_t(b - m.firstBrush)];
+                report.droppedSides += dropped[size_t(b - m.firstBrush)];
                 if (brush.sides.empty()) {
                     report.emptyBrushes.push_back("model " + std::to_string(model) + " brush " + std::to_string(b));
                     continue;
