@@ -78,18 +78,21 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
 bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
-    thread_local std::vector<Vec3> whole;
-    whole.clear();
-    for (const Vec3& p : face) {
-        if (IsWhole(p))
-            whole.push_back(Round(p));
-    }
+    // The whole-numbered corners, by index into the face (no allocation for each face).
+    size_t wholeCount = 0;
+    for (const Vec3& p : face)
+        wholeCount += IsWhole(p);
     // Every triangle is tried; a face with very many corners offers a spread of them.
     Vec3 corners[MaxCornersTried + 1];
     size_t n = 0;
-    size_t step = whole.size() / MaxCornersTried + 1;
-    for (size_t i = 0; i < whole.size(); i += step)
-        corners[n++] = whole[i];
+    size_t step = wholeCount / MaxCornersTried + 1;
+    size_t seen = 0;
+    for (const Vec3& p : face) {
+        if (!IsWhole(p))
+            continue;
+        if (seen++ % step == 0)
+            corners[n++] = Round(p);
+    }
     double bestArea = 0;
     bool found = false;
     for (size_t i = 0; i < n; i++) {

@@ -31,11 +31,16 @@ Winding BaseWinding(const Plane& plane) {
 }
 
 void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
+    Winding scratch;
+    ClipWinding(winding, plane, epsilon, scratch);
+}
+
+void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& scratch) {
     size_t count = winding.size();
     if (count == 0)
         return;
     // Brushes are clipped by the million: the distances of a small winding stay on the stack, and
-    // the clipped winding is built in a buffer each thread keeps (swapped with the input's).
+    // the clipped winding is built in the caller's scratch buffer (swapped with the input's).
     constexpr size_t StackCorners = 64;
     double stackDists[StackCorners];
     int stackSides[StackCorners];
@@ -63,7 +68,7 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
         winding.clear();
         return;
     }
-    thread_local Winding result;
+    Winding& result = scratch;
     result.clear();
     result.reserve(count + 1);
     for (size_t i = 0; i < count; i++) {
@@ -92,6 +97,8 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
 
 Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine) {
     Winding w = BaseWinding(planes[i]);
+    Winding scratch;
+    scratch.reserve(w.capacity());
     for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
         if (j == i || !use[j])
             continue;
@@ -101,7 +108,7 @@ Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use
         // A plane facing the same way through the same place does not cut this face.
         if (cosine > 1 - 1e-12 && std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
             continue;
-        ClipWinding(w, planes[j], 1e-6);
+        ClipWinding(w, planes[j], 1e-6, scratch);
     }
     return w;
 }
