@@ -271,7 +271,9 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     }
 
     MapBrush result;
+    result.sides.reserve(count);
     std::vector<double> widths;
+    widths.reserve(count);
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
