@@ -1,7 +1,7 @@
 // A small parallel loop for the converter's independent pieces of work (one brush, one block of
 // MAP text): the indices are handed out in chunks to a few threads, each result lands in its own
-// slot, so the outcome is the same as the plain loop's whatever the timing. The first exception
-// by index is passed on once every thread has finished with the loop.
+// slot, so the outcome is the same as the plain loop's whatever the timing. Every index runs even
+// when some fail; the first exception by index is then passed on.
 //
 // The threads are started once, at the first loop, and then wait for the next one: starting a
 // thread is cheap natively but costs milliseconds under Wine. They are never stopped; the
@@ -31,14 +31,23 @@ template <typename Body>
 void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
     chunk = std::max<size_t>(chunk, 1);
     size_t threads = std::min<size_t>(ParallelThreads(), (count + chunk - 1) / chunk);
+    std::exception_ptr failure;
     if (threads <= 1) {
-        for (size_t i = 0; i < count; i++)
-            body(i);
+        // On one thread as on several: every index runs, then the first failure is passed on.
+        for (size_t i = 0; i < count; i++) {
+            try {
+                body(i);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         return;
     }
     std::atomic<size_t> next(0);
     std::mutex failureLock;
-    std::exception_ptr failure;
     size_t failureIndex = count;
     RunOnThreads(
         [&]() {

@@ -92,16 +92,14 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-// Appends the decimal digits of n (n < 10^19).
-void AppendDigits(std::string& out, uint64_t n) {
-    char digits[20];
-    size_t count = 0;
+// Writes the decimal digits of n (n < 10^19) so that they end just before end; returns where
+// they start.
+char* PutDigits(char* end, uint64_t n) {
     do {
-        digits[count++] = char('0' + n % 10);
+        *--end = char('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    while (count > 0)
-        out += digits[--count];
+    return end;
 }
 
 // The fast form of AppendNumber for the values a map holds: whole numbers below 2^53 and others
@@ -109,16 +107,20 @@ void AppendDigits(std::string& out, uint64_t n) {
 // million does not lie within its rounding error of a half). False, having appended nothing,
 // for the rest.
 bool AppendNumberQuickly(std::string& out, double value) {
-    double magnitude = std::fabs(value);
+    char text[40];
+    char* end = text + sizeof text;
+    char* start = end;
     double whole = std::round(value);
     if (std::fabs(value - whole) < 1e-9) {
         if (std::fabs(whole) >= 9007199254740992.0)
             return false;
+        start = PutDigits(end, uint64_t(std::fabs(whole)));
         if (whole < 0)
-            out += '-';
-        AppendDigits(out, uint64_t(std::fabs(whole)));
+            *--start = '-';
+        out.append(start, size_t(end - start));
         return true;
     }
+    double magnitude = std::fabs(value);
     if (!(magnitude < 1e9))
         return false;
     double scaled = magnitude * 1e6;
@@ -129,23 +131,21 @@ bool AppendNumberQuickly(std::string& out, double value) {
     if (std::fabs(fraction - 0.5) <= scaled * 4e-16 + 1e-300)
         return false;
     uint64_t millionths = uint64_t(below) + (fraction > 0.5 ? 1 : 0);
-    uint64_t units = millionths / 1000000;
     uint64_t decimals = millionths % 1000000;
-    if (value < 0 && millionths != 0)
-        out += '-';
-    AppendDigits(out, units);
-    if (decimals == 0)
-        return true;
-    char digits[7];
-    for (int i = 5; i >= 0; i--) {
-        digits[i] = char('0' + decimals % 10);
-        decimals /= 10;
+    if (decimals != 0) {
+        // Six places, then the trailing zeros dropped.
+        for (int i = 0; i < 6; i++) {
+            *--start = char('0' + decimals % 10);
+            decimals /= 10;
+        }
+        while (end[-1] == '0')
+            end--;
+        *--start = '.';
     }
-    int length = 6;
-    while (digits[length - 1] == '0')
-        length--;
-    out += '.';
-    out.append(digits, size_t(length));
+    start = PutDigits(start, millionths / 1000000);
+    if (value < 0 && millionths != 0)
+        *--start = '-';
+    out.append(start, size_t(end - start));
     return true;
 }
 
