@@ -4,6 +4,9 @@
 # A map fails on any parse error the editor logs, any plane it discards as a duplicate of
 # another on the same brush, any face whose winding encloses nothing, and any difference between
 # the brushes, patches and faces it holds and those the MAP file has. Prints one line per map.
+# Small planted maps go first, one clean and one with each fault: the check fails unless it
+# passes the clean ones and finds each fault, so that a change in how the editor reports them
+# cannot turn it into a check that passes everything.
 #   check.py --winmap WINMAP --bsp-folder DIR --work DIR [--timeout SECONDS] MAP...
 #
 # How the editor is driven: a private copy of its program file beside links to its libraries and
@@ -298,11 +301,21 @@ def main():
     parser.add_argument("--winmap", required=True)
     parser.add_argument("--bsp-folder", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--timeout", type=int, default=180)
+    parser.add_argument("--timeout", type=int, default=180, help="seconds one map may take")
+    parser.add_argument("--total-timeout", type=int, default=900, help="seconds the whole check may take")
     parser.add_argument("maps", nargs="+")
     args = parser.parse_args()
     # Stopped from outside (a test runner's time-out), it still stops what it started.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("editor check: stopped"))
+
+    deadline = time.time() + args.total_timeout
+
+    def TimeLeft():
+        """Seconds the next map may take: its own bound, within what is left of the whole."""
+        left = int(deadline - time.time())
+        if left <= 0:
+            raise TimeoutError()
+        return min(args.timeout, left)
 
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
@@ -316,7 +329,7 @@ def main():
         planted = os.path.join(work, "planted")
         os.makedirs(planted)
         for path, clean in PlantedMaps(planted):
-            figures, problems = Judge(program, display, work, path, args.timeout)
+            figures, problems = Judge(program, display, work, path, TimeLeft())
             name = os.path.basename(path)
             if clean and problems:
                 failures.append("%s: the check finds fault with a clean map: %s" % (name, "; ".join(problems)))
@@ -334,12 +347,14 @@ def main():
             if p.returncode != 0:
                 failures.append("%s: conversion failed: %s" % (name, p.stderr.decode(errors="replace").strip()))
                 continue
-            figures, problems = Judge(program, display, work, os.path.join(converted, name + ".map"), args.timeout)
+            figures, problems = Judge(program, display, work, os.path.join(converted, name + ".map"), TimeLeft())
             print(figures, flush=True)
             failures += ["%s: %s" % (name, text) for text in problems]
+    except TimeoutError:
+        failures.append("all: the check took longer than %d s" % args.total_timeout)
     finally:
         Stop(xvfb)
-    failed = {text.split(":")[0] for text in failures}
+    failed = {name for name in args.maps if any(text.startswith(name + ":") for text in failures)}
     print("editor check: %d of %d maps load clean" % (len(args.maps) - len(failed), len(args.maps)))
     for text in failures:
         print("FAIL " + text)
