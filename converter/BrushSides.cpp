@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -279,7 +280,7 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
             continue;
         MapSide side = stored[i].side;
         PickPoints(planes[i], faces[i], side.points, PointTolerance(planes[i], faces));
-        result.sides.push_back(side);
+        result.sides.push_back(std::move(side));
         widths.push_back(WindingWidth(faces[i]));
     }
     LeaveOutSidesBoundingNothingAsWritten(result, widths);

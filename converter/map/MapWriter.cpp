@@ -6,8 +6,10 @@
 #include "converter/Parallel.h"
 #include "converter/map/SideSyntax.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -102,86 +104,99 @@ char* PutDigits(char* end, uint64_t n) {
     return end;
 }
 
-// The fast form of AppendNumber for the values a map holds: whole numbers below 2^53 and others
+// The fast form of a number for the values a map holds: whole numbers below 2^53 and others
 // below 10^9 in magnitude, whose sixth decimal printf would round the same way (the value times a
-// million does not lie within its rounding error of a half). False, having appended nothing,
-// for the rest.
-bool AppendNumberQuickly(std::string& out, double value) {
-    char text[40];
-    char* end = text + sizeof text;
+// million does not lie within its rounding error of a half). Writes the text so that it ends just
+// before end (40 characters are room enough) and returns where it starts; nullptr for the rest.
+char* PutNumberQuickly(char* end, double value) {
     char* start = end;
     double whole = std::round(value);
     if (std::fabs(value - whole) < 1e-9) {
         if (std::fabs(whole) >= 9007199254740992.0)
-            return false;
+            return nullptr;
         start = PutDigits(end, uint64_t(std::fabs(whole)));
         if (whole < 0)
             *--start = '-';
-        out.append(start, size_t(end - start));
-        return true;
+        return start;
     }
     double magnitude = std::fabs(value);
     if (!(magnitude < 1e9))
-        return false;
+        return nullptr;
     double scaled = magnitude * 1e6;
     double below = std::floor(scaled);
     double fraction = scaled - below;
     // The product is off the exact one by at most half its last place; a fraction that close to
     // a half could round either way.
     if (std::fabs(fraction - 0.5) <= scaled * 4e-16 + 1e-300)
-        return false;
+        return nullptr;
     uint64_t millionths = uint64_t(below) + (fraction > 0.5 ? 1 : 0);
     uint64_t decimals = millionths % 1000000;
     if (decimals != 0) {
-        // Six places, then the trailing zeros dropped.
+        // Six places written, the trailing zeros then cut off below.
         for (int i = 0; i < 6; i++) {
             *--start = char('0' + decimals % 10);
             decimals /= 10;
         }
-        while (end[-1] == '0')
-            end--;
         *--start = '.';
     }
     start = PutDigits(start, millionths / 1000000);
     if (value < 0 && millionths != 0)
         *--start = '-';
-    out.append(start, size_t(end - start));
-    return true;
+    return start;
+}
+
+// The number's text into buffer (64 characters); returns its length.
+size_t FormatNumberInto(char* buffer, double value) {
+    char text[40];
+    char* end = text + sizeof text;
+    char* start = PutNumberQuickly(end, value);
+    if (start) {
+        // A fraction's trailing zeros go (a whole number has no point, so keeps its own).
+        if (std::memchr(start, '.', size_t(end - start))) {
+            while (end[-1] == '0')
+                end--;
+        }
+        std::memcpy(buffer, start, size_t(end - start));
+        return size_t(end - start);
+    }
+    // printf's text, cut to what the buffer holds.
+    double whole = std::round(value);
+    if (std::fabs(value - whole) < 1e-9)
+        return size_t(std::min(std::max(std::snprintf(buffer, 64, "%.0f", whole == 0 ? 0.0 : whole), 0), 63));
+    int length = std::min(std::max(std::snprintf(buffer, 64, "%.6f", value), 0), 63);
+    while (length > 0 && buffer[length - 1] == '0')
+        length--;
+    if (length > 0 && buffer[length - 1] == '.')
+        length--;
+    if (length == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        buffer[0] = '0';
+        length = 1;
+    }
+    return size_t(length);
 }
 
 } // namespace
 
 void AppendNumber(std::string& out, double value) {
-    if (AppendNumberQuickly(out, value))
-        return;
-    double whole = std::round(value);
     char buffer[64];
-    if (std::fabs(value - whole) < 1e-9) {
-        std::snprintf(buffer, sizeof buffer, "%.0f", whole == 0 ? 0.0 : whole);
-        out += buffer;
-        return;
-    }
-    int length = std::snprintf(buffer, sizeof buffer, "%.6f", value);
-    while (length > 0 && buffer[length - 1] == '0')
-        length--;
-    if (length > 0 && buffer[length - 1] == '.')
-        length--;
-    buffer[length] = 0;
-    if (std::string(buffer) == "-0")
-        out += '0';
-    else
-        out.append(buffer, size_t(length));
+    out.append(buffer, FormatNumberInto(buffer, value));
 }
 
 void AppendSidePoints(std::string& out, const MapSide& side) {
+    // The whole "( x y z ) ( x y z ) ( x y z ) " put together first, then appended at once.
+    char line[3 * (4 + 3 * 65)];
+    size_t length = 0;
     for (const Vec3& p : side.points) {
-        out += "( ";
+        line[length++] = '(';
+        line[length++] = ' ';
         for (int k = 0; k < 3; k++) {
-            AppendNumber(out, p[k]);
-            out += ' ';
+            length += FormatNumberInto(line + length, p[k]);
+            line[length++] = ' ';
         }
-        out += ") ";
+        line[length++] = ')';
+        line[length++] = ' ';
     }
+    out.append(line, length);
 }
 
 namespace {
