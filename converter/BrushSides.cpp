@@ -1,9 +1,12 @@
 // Rebuilds a brush from its stored sides (see BrushSides.h). Of two sides lying in nearly one
 // plane (an edge bevel the compiler added next to the brush's own side) only the brush's own is
-// kept; then sides that bound no face of their own are dropped.
+// kept; the compiler's own sides go wherever the brush stays closed without them; then sides
+// that bound no face of their own are dropped.
 #include "converter/BrushSides.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -16,8 +19,13 @@ constexpr double CoplanarCosine = 1e-6;
 // hundredths wide off a brush through rounding; a brush's own side may be thin by design.
 constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
+// Faces narrower than this are checked again in the planes their written points give.
+constexpr double ThinFaceWidth = 0.1;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
+// A face with a corner this far out was not closed by the other sides (HugeExtent is where
+// the clipping starts).
+constexpr double OpenExtent = HugeExtent / 2;
 // Whole-numbered corners of one face tried as triangles, at most.
 constexpr size_t MaxCornersTried = 24;
 // The plane the points give must match the brush plane this well.
@@ -70,18 +78,22 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 }
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
-bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
-    std::vector<Vec3> whole;
-    for (const Vec3& p : face) {
-        if (IsWhole(p))
-            whole.push_back(Round(p));
-    }
+bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
+    // The whole-numbered corners, by index into the face (no allocation for each face).
+    size_t wholeCount = 0;
+    for (const Vec3& p : face)
+        wholeCount += IsWhole(p);
     // Every triangle is tried; a face with very many corners offers a spread of them.
-    std::vector<Vec3> corners;
-    size_t step = whole.size() / MaxCornersTried + 1;
-    for (size_t i = 0; i < whole.size(); i += step)
-        corners.push_back(whole[i]);
-    size_t n = corners.size();
+    Vec3 corners[MaxCornersTried + 1];
+    size_t n = 0;
+    size_t step = wholeCount / MaxCornersTried + 1;
+    size_t seen = 0;
+    for (const Vec3& p : face) {
+        if (!IsWhole(p))
+            continue;
+        if (seen++ % step == 0)
+            corners[n++] = Round(p);
+    }
     double bestArea = 0;
     bool found = false;
     for (size_t i = 0; i < n; i++) {
@@ -91,7 +103,7 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
                 double area = Length(Cross(a - b, c - b));
                 if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
                     continue;
-                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, DistTolerance))
+                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, distTolerance))
                     continue;
                 points[0] = a;
                 points[1] = b;
@@ -104,13 +116,101 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, Vec3 points[3]) {
     return found;
 }
 
+// True when the faces of the sides in use enclose a finite volume: at least four of them are
+// left and none reaches out to the huge square it started from.
+bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
+    size_t bounding = 0;
+    for (size_t i = 0; i < faces.size(); i++) {
+        if (!use[i] || faces[i].empty())
+            continue;
+        bounding++;
+        for (const Vec3& p : faces[i]) {
+            if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
+                return false;
+        }
+    }
+    return bounding >= 4;
+}
+
+// How far the written points may move a side's plane: DistTolerance, but never more than a tenth
+// of the brush's depth behind that plane, so that rounding to whole numbers cannot flatten a thin
+// brush.
+double PointTolerance(const Plane& plane, const std::vector<Winding>& faces) {
+    double depth = 0;
+    for (const Winding& face : faces) {
+        for (const Vec3& p : face)
+            depth = std::max(depth, -plane.Distance(p));
+    }
+    return std::min(DistTolerance, depth / 10);
+}
+
+// Leaves out the sides the compiler surely added wherever the brush stays closed without
+// them (a mapper's side always has a real shader, so these are bevels, however wide a face
+// they bound) and returns the faces of the sides still in use. All of them go at once where
+// the brush allows; otherwise one after another, in order, each only while the brush stays
+// closed.
+std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const std::vector<Plane>& planes,
+                                    std::vector<bool>& use) {
+    std::vector<bool> trial = use;
+    bool anyBevel = false;
+    for (size_t i = 0; i < stored.size(); i++) {
+        if (use[i] && stored[i].compilerAdded) {
+            trial[i] = false;
+            anyBevel = true;
+        }
+    }
+    if (!anyBevel)
+        return BrushFaces(planes, use);
+    std::vector<Winding> faces = BrushFaces(planes, trial);
+    if (Closed(faces, trial)) {
+        use.swap(trial);
+        return faces;
+    }
+    for (size_t i = 0; i < stored.size(); i++) {
+        if (!use[i] || !stored[i].compilerAdded)
+            continue;
+        trial = use;
+        trial[i] = false;
+        if (Closed(BrushFaces(planes, trial), trial))
+            use.swap(trial);
+    }
+    return BrushFaces(planes, use);
+}
+
+// A thin face in the stored planes may be no face at all in the planes the written points give:
+// a mapper's side that touches the brush only along an edge, which the file's float planes put a
+// little inside it, lies exactly on the edge once its points are whole numbers again, and an
+// editor then finds it enclosing nothing. Such sides are left out; the others keep their place.
+void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const std::vector<double>& widths) {
+    bool anyThin = false;
+    for (double width : widths)
+        anyThin = anyThin || width < ThinFaceWidth;
+    if (!anyThin)
+        return;
+    std::vector<Plane> written;
+    for (const MapSide& side : brush.sides)
+        written.push_back(PlaneFromPoints(side.points[0], side.points[1], side.points[2]));
+    std::vector<bool> all(written.size(), true);
+    std::vector<bool> keep(written.size(), true);
+    for (size_t i = 0; i < written.size(); i++) {
+        if (widths[i] < ThinFaceWidth)
+            keep[i] = WindingWidth(BrushFace(written, all, i, 0)) >= MinFaceWidth;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < brush.sides.size(); i++) {
+        if (keep[i])
+            brush.sides[kept++] = brush.sides[i];
+    }
+    brush.sides.resize(kept);
+}
+
 } // namespace
 
 // Whole-numbered corners first; otherwise a wide right triangle on the plane around the face's
 // centre, on whole numbers when rounding keeps the plane (as it does for an axial plane at a
 // whole distance), else as computed.
-void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
-    if (PickWholeCorners(plane, face, points))
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double distTolerance) {
+    if (PickWholeCorners(plane, face, distTolerance, points))
         return;
     Vec3 centre;
     for (const Vec3& p : face)
@@ -125,7 +225,7 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]) {
     OrientTriangle(a, b, c, plane.normal);
     Vec3 ra = Round(a), rb = Round(b), rc = Round(c);
     if (Length(Cross(ra - rb, rc - rb)) > 0 &&
-        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, DistTolerance)) {
+        PlanesMatch(PlaneFromPoints(ra, rb, rc), plane, NormalTolerance, distTolerance)) {
         a = ra;
         b = rb;
         c = rc;
@@ -143,10 +243,16 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
 
     // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
     // so that a near duplicate does not cut it away.
+    // Only sides with a nearly parallel partner are compared, so only theirs are computed.
     std::vector<bool> use(count, true);
     std::vector<Winding> lone(count);
-    for (size_t i = 0; i < count; i++)
-        lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+    for (size_t i = 0; i < count; i++) {
+        bool partnered = false;
+        for (size_t j = 0; j < count && !partnered; j++)
+            partnered = j != i && Dot(planes[i].normal, planes[j].normal) > 1 - CoplanarCosine;
+        if (partnered)
+            lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+    }
 
     // Of two sides in nearly one plane keep the brush's own one: a side the mapper surely drew
     // before a possible bevel, the earlier side before the later.
@@ -158,7 +264,7 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
             use[dropFirst ? i : j] = false;
         }
     }
-    std::vector<Winding> faces = BrushFaces(planes, use);
+    std::vector<Winding> faces = LeaveOutBevels(stored, planes, use);
     for (size_t i = 0; i < count; i++) {
         double minWidth = stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth;
         if (use[i] && WindingWidth(faces[i]) < minWidth)
@@ -166,13 +272,18 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     }
 
     MapBrush result;
+    result.sides.reserve(count);
+    std::vector<double> widths;
+    widths.reserve(count);
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
         MapSide side = stored[i].side;
-        PickPoints(planes[i], faces[i], side.points);
-        result.sides.push_back(side);
+        PickPoints(planes[i], faces[i], side.points, PointTolerance(planes[i], faces));
+        result.sides.push_back(std::move(side));
+        widths.push_back(WindingWidth(faces[i]));
     }
+    LeaveOutSidesBoundingNothingAsWritten(result, widths);
     droppedSides += count - result.sides.size();
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)

@@ -1,8 +1,8 @@
 // Turns the sides a compiled file stores for one brush into the sides a mapper drew, for every
 // format that keeps brushes (Quake II and III): each side's face is computed by clipping; of
-// two sides lying in nearly one plane only the mapper's is kept; sides that bound no face of
-// their own (a bevel touching the brush only at an edge or a corner, or cutting a sliver off it)
-// are dropped. Each remaining side gets three points on its face, on whole numbers where the
+// two sides lying in nearly one plane only the mapper's is kept; a side the compiler added is
+// left out wherever the brush stays closed without it; sides that bound no face of their own (a
+// bevel touching the brush only at an edge or a corner, or cutting a sliver off it) are dropped. Each remaining side gets three points on its face, on whole numbers where the
 // face's corners are.
 #pragma once
 
@@ -12,9 +12,12 @@
 
 struct StoredSide {
     MapSide side;           // plane, texture and flags filled in; points are computed here
-    // The compiler may have added this side (Quake III: "noshader"): of two sides in nearly one
-    // plane it gives way, and it must bound a wider face to stay.
+    // The compiler may have added this side (Quake II: any side): it gives way to a side in
+    // nearly the same plane and must bound a wider face to stay.
     bool maybeBevel = false;
+    // The compiler surely added this side (Quake III: "noshader", a shader no mapper's side
+    // has): it is left out wherever the brush stays closed without it. Implies maybeBevel.
+    bool compilerAdded = false;
 };
 
 // The brush the stored sides enclose; no sides when fewer than four are left. droppedSides
@@ -22,5 +25,6 @@ struct StoredSide {
 MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides);
 
 // Three points on the plane that give it back: whole-numbered corners of the face where they
-// reproduce it, else a wide triangle around the face's centre.
-void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3]);
+// reproduce it (normal within 1e-5, distance within distTolerance), else a wide triangle around
+// the face's centre.
+void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double distTolerance = 0.01);

@@ -1,7 +1,10 @@
 // Winding construction and clipping in double precision (see Geometry.h).
 #include "converter/Geometry.h"
 
-Winding BaseWinding(const Plane& plane) {
+namespace {
+
+// BaseWinding into a winding whose buffer is reused.
+void FillBaseWinding(const Plane& plane, Winding& w) {
     const Vec3& n = plane.normal;
     // Start from the world axis least aligned with the normal and make it perpendicular.
     int major = 0;
@@ -21,20 +24,63 @@ Winding BaseWinding(const Plane& plane) {
     Vec3 origin = n * (plane.dist / nLength2);
     up = up * HugeExtent;
     right = right * HugeExtent;
-    Winding w;
+    w.clear();
     w.push_back(origin - right + up);
     w.push_back(origin + right + up);
     w.push_back(origin + right - up);
     w.push_back(origin - right - up);
+}
+
+// BrushFace into w, clipping through scratch.
+void FillBrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   Winding& w, Winding& scratch) {
+    FillBaseWinding(planes[i], w);
+    for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
+        if (j == i || !use[j])
+            continue;
+        double cosine = Dot(planes[i].normal, planes[j].normal);
+        if (cosine > 1 - parallelCosine)
+            continue;
+        // A plane facing the same way through the same place does not cut this face.
+        if (cosine > 1 - 1e-12 && std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
+            continue;
+        ClipWinding(w, planes[j], 1e-6, scratch);
+    }
+}
+
+} // namespace
+
+Winding BaseWinding(const Plane& plane) {
+    Winding w;
+    w.reserve(8);
+    FillBaseWinding(plane, w);
     return w;
 }
 
 void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
+    Winding scratch;
+    ClipWinding(winding, plane, epsilon, scratch);
+}
+
+void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& scratch) {
     size_t count = winding.size();
     if (count == 0)
         return;
-    std::vector<double> dists(count);
-    std::vector<int> sides(count);
+    // Brushes are clipped by the million: the distances of a small winding stay on the stack, and
+    // the clipped winding is built in the caller's scratch buffer (swapped with the input's).
+    constexpr size_t StackCorners = 64;
+    double stackDists[StackCorners];
+    int stackSides[StackCorners];
+    std::vector<double> heapDists;
+    std::vector<int> heapSides;
+    double* dists = stackDists;
+    int* sides = stackSides;
+    if (count > StackCorners) {
+        heapDists.resize(count);
+        heapSides.resize(count);
+        dists = heapDists.data();
+        sides = heapSides.data();
+    }
     bool anyFront = false;
     bool anyBack = false;
     for (size_t i = 0; i < count; i++) {
@@ -49,7 +95,8 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
         winding.clear();
         return;
     }
-    Winding result;
+    Winding& result = scratch;
+    result.clear();
     result.reserve(count + 1);
     for (size_t i = 0; i < count; i++) {
         const Vec3& p = winding[i];
@@ -76,26 +123,23 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
 }
 
 Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine) {
-    Winding w = BaseWinding(planes[i]);
-    for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
-        if (j == i || !use[j])
-            continue;
-        double cosine = Dot(planes[i].normal, planes[j].normal);
-        if (cosine > 1 - parallelCosine)
-            continue;
-        // A plane facing the same way through the same place does not cut this face.
-        if (cosine > 1 - 1e-12 && std::fabs(planes[i].dist - planes[j].dist) < 1e-9)
-            continue;
-        ClipWinding(w, planes[j], 1e-6);
-    }
+    Winding w, scratch;
+    w.reserve(planes.size() + 4);
+    scratch.reserve(planes.size() + 4);
+    FillBrushFace(planes, use, i, parallelCosine, w, scratch);
     return w;
 }
 
 std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vector<bool>& use) {
     std::vector<Winding> faces(planes.size());
+    // One scratch buffer for all the faces; each face keeps the buffer it ends in.
+    Winding scratch;
+    scratch.reserve(planes.size() + 4);
     for (size_t i = 0; i < planes.size(); i++) {
-        if (use[i])
-            faces[i] = BrushFace(planes, use, i, 0);
+        if (!use[i])
+            continue;
+        faces[i].reserve(planes.size() + 4);
+        FillBrushFace(planes, use, i, 0, faces[i], scratch);
     }
     return faces;
 }

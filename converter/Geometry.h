@@ -46,6 +46,9 @@ Winding BaseWinding(const Plane& plane);
 // Keeps the part of the winding behind the plane (Distance <= 0); points within epsilon of
 // the plane count as on it. The result may be empty.
 void ClipWinding(Winding& winding, const Plane& plane, double epsilon);
+// The same, building the result in scratch (which gets the winding's old buffer back), so that
+// a run of clips allocates nothing once the buffers are large enough.
+void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& scratch);
 
 // The face plane i bounds on the brush that the planes with use[j] enclose. Planes whose normal
 // is within parallelCosine (1 - cosine) of plane i's take no part, nor does one that is the

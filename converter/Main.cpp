@@ -4,7 +4,17 @@
 
 #include <iostream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // The threads that rebuild brushes each allocate from an arena of their own, which glibc
+    // grows a page range at a time, every step a system call under a process-wide lock. Growing
+    // by 16 MB at once makes that a handful of calls; untouched pages cost no memory.
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = RunWinmap(args, "", std::cout, std::cerr);
     std::cout.flush();

@@ -19,6 +19,14 @@
 #include <filesystem>
 #include <memory>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define WINMAP_MAP_INPUT 1
+#endif
+
 namespace {
 
 // The largest BSP file read; the format's own offsets stop at 2 GB, real maps at tens of MB.
@@ -64,6 +72,47 @@ std::vector<unsigned char> ReadWholeFile(const std::string& path) {
         throw ConvertError("cannot read the file (" + SystemError() + ")");
     return data;
 }
+
+// The input file's bytes: on POSIX systems a read-only mapping of a regular file, so that only
+// the parts the reader looks at are read at all (light and visibility data are most of a map);
+// elsewhere, and wherever mapping fails, a copy read whole (which also gives the error messages).
+class InputBytes {
+public:
+    explicit InputBytes(const std::string& path) {
+#ifdef WINMAP_MAP_INPUT
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat info;
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= MaxBspSize) {
+                void* p = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+                if (p != MAP_FAILED) {
+                    mapped_ = p;
+                    mappedSize_ = size_t(info.st_size);
+                }
+            }
+            ::close(fd);
+        }
+#endif
+        if (!mapped_)
+            copy_ = ReadWholeFile(path);
+    }
+    ~InputBytes() {
+#ifdef WINMAP_MAP_INPUT
+        if (mapped_)
+            ::munmap(mapped_, mappedSize_);
+#endif
+    }
+    InputBytes(const InputBytes&) = delete;
+    InputBytes& operator=(const InputBytes&) = delete;
+
+    const unsigned char* Data() const { return mapped_ ? static_cast<const unsigned char*>(mapped_) : copy_.data(); }
+    size_t Size() const { return mapped_ ? mappedSize_ : copy_.size(); }
+
+private:
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
+    std::vector<unsigned char> copy_;
+};
 
 // The temporary output file: removed again unless it was renamed into place.
 class TempFile {
@@ -213,11 +262,11 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
     std::string text;
     std::string account;
     try {
-        std::vector<unsigned char> data = ReadWholeFile(bspPath);
+        InputBytes data(bspPath);
         GameData gameData;
         for (const std::string& folder : GameData::FoldersForMap(bspPath, gameFolders))
             gameData.AddFolder(folder);
-        text = ConvertBsp(data.data(), data.size(), &account, &gameData);
+        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData);
     } catch (const ConvertError& e) {
         err << bspPath << ": " << e.Message() << "\n";
         return 1;

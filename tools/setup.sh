@@ -2,8 +2,9 @@
 # Installs, once, whatever the build and the tests need and this machine lacks: CMake, the
 # MinGW-w64 i686 cross-compiler (posix threads), Wine with 32-bit support, Xvfb, xdotool,
 # ImageMagick, xwd, xwininfo, twm (the test display's window manager), GoogleTest sources,
-# clang with its fuzzing runtime, and zlib (native and MinGW) for the converter's .pk3 reading.
-# Installs nothing when everything is there. Needs root or sudo only when something is missing.
+# clang with its fuzzing runtime, zlib (native and MinGW) for the converter's .pk3 reading, and
+# DarkRadiant with Mesa's software GL (the editor check). Installs nothing when everything is
+# there. Needs root or sudo only when something is missing.
 set -eu
 
 missing=()
@@ -30,6 +31,8 @@ need_cmd python3 python3
 need_pkg time
 need_pkg zlib1g-dev
 need_pkg libz-mingw-w64-dev
+need_cmd darkradiant darkradiant
+need_pkg libgl1-mesa-dri
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

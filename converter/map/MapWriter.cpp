@@ -3,9 +3,13 @@
 // each point as ( x y z s t ), which is the order a map compiler reads back.
 #include "converter/map/MapWriter.h"
 
+#include "converter/Parallel.h"
 #include "converter/map/SideSyntax.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -88,59 +92,172 @@ std::string FormatNumber(double value) {
     return s;
 }
 
-void AppendNumber(std::string& out, double value) {
+namespace {
+
+// Writes the decimal digits of n (n < 10^19) so that they end just before end; returns where
+// they start.
+char* PutDigits(char* end, uint64_t n) {
+    do {
+        *--end = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return end;
+}
+
+// The fast form of a number for the values a map holds: whole numbers below 2^53 and others
+// below 10^9 in magnitude, whose sixth decimal printf would round the same way (the value times a
+// million does not lie within its rounding error of a half). Writes the text so that it ends just
+// before end (40 characters are room enough) and returns where it starts; nullptr for the rest.
+char* PutNumberQuickly(char* end, double value) {
+    char* start = end;
     double whole = std::round(value);
-    char buffer[64];
     if (std::fabs(value - whole) < 1e-9) {
-        std::snprintf(buffer, sizeof buffer, "%.0f", whole == 0 ? 0.0 : whole);
-        out += buffer;
-        return;
+        if (std::fabs(whole) >= 9007199254740992.0)
+            return nullptr;
+        start = PutDigits(end, uint64_t(std::fabs(whole)));
+        if (whole < 0)
+            *--start = '-';
+        return start;
     }
-    int length = std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    double magnitude = std::fabs(value);
+    if (!(magnitude < 1e9))
+        return nullptr;
+    double scaled = magnitude * 1e6;
+    double below = std::floor(scaled);
+    double fraction = scaled - below;
+    // The product is off the exact one by at most half its last place; a fraction that close to
+    // a half could round either way.
+    if (std::fabs(fraction - 0.5) <= scaled * 4e-16 + 1e-300)
+        return nullptr;
+    uint64_t millionths = uint64_t(below) + (fraction > 0.5 ? 1 : 0);
+    uint64_t decimals = millionths % 1000000;
+    if (decimals != 0) {
+        // Six places written, the trailing zeros then cut off below.
+        for (int i = 0; i < 6; i++) {
+            *--start = char('0' + decimals % 10);
+            decimals /= 10;
+        }
+        *--start = '.';
+    }
+    start = PutDigits(start, millionths / 1000000);
+    if (value < 0 && millionths != 0)
+        *--start = '-';
+    return start;
+}
+
+// The number's text into buffer (64 characters); returns its length.
+size_t FormatNumberInto(char* buffer, double value) {
+    char text[40];
+    char* end = text + sizeof text;
+    char* start = PutNumberQuickly(end, value);
+    if (start) {
+        // A fraction's trailing zeros go (a whole number has no point, so keeps its own).
+        if (std::memchr(start, '.', size_t(end - start))) {
+            while (end[-1] == '0')
+                end--;
+        }
+        std::memcpy(buffer, start, size_t(end - start));
+        return size_t(end - start);
+    }
+    // printf's text, cut to what the buffer holds.
+    double whole = std::round(value);
+    if (std::fabs(value - whole) < 1e-9)
+        return size_t(std::min(std::max(std::snprintf(buffer, 64, "%.0f", whole == 0 ? 0.0 : whole), 0), 63));
+    int length = std::min(std::max(std::snprintf(buffer, 64, "%.6f", value), 0), 63);
     while (length > 0 && buffer[length - 1] == '0')
         length--;
     if (length > 0 && buffer[length - 1] == '.')
         length--;
-    buffer[length] = 0;
-    if (std::string(buffer) == "-0")
-        out += '0';
-    else
-        out.append(buffer, size_t(length));
+    if (length == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        buffer[0] = '0';
+        length = 1;
+    }
+    return size_t(length);
+}
+
+} // namespace
+
+void AppendNumber(std::string& out, double value) {
+    char buffer[64];
+    out.append(buffer, FormatNumberInto(buffer, value));
 }
 
 void AppendSidePoints(std::string& out, const MapSide& side) {
+    // The whole "( x y z ) ( x y z ) ( x y z ) " put together first, then appended at once.
+    char line[3 * (4 + 3 * 65)];
+    size_t length = 0;
     for (const Vec3& p : side.points) {
-        out += "( ";
+        line[length++] = '(';
+        line[length++] = ' ';
         for (int k = 0; k < 3; k++) {
-            AppendNumber(out, p[k]);
-            out += ' ';
+            length += FormatNumberInto(line + length, p[k]);
+            line[length++] = ' ';
         }
-        out += ") ";
+        line[length++] = ')';
+        line[length++] = ' ';
     }
+    out.append(line, length);
 }
 
+namespace {
+
+// Primitive i of the entity (its brushes, then its patches), with the comment that numbers it.
+void AppendPrimitive(std::string& out, const MapEntity& entity, size_t i, MapSyntax syntax) {
+    out += "// brush ";
+    out += std::to_string(i);
+    out += '\n';
+    if (i >= entity.brushes.size()) {
+        AppendPatch(out, entity.patches[i - entity.brushes.size()]);
+        return;
+    }
+    bool brushPrimitives = syntax == MapSyntax::BrushPrimitives;
+    out += "{\n";
+    if (brushPrimitives)
+        out += "brushDef\n{\n";
+    for (const MapSide& side : entity.brushes[i].sides)
+        AppendSide(out, side, syntax);
+    if (brushPrimitives)
+        out += "}\n";
+    out += "}\n";
+}
+
+} // namespace
+
 std::string WriteMap(const Map& map) {
+    // Primitives are written in blocks on several threads, each block into a text of its own,
+    // and the texts joined in order: the same text as one thread writes.
+    constexpr size_t BlockSize = 32;
+    struct Block {
+        size_t entity, first, last;
+        std::string text;
+    };
+    std::vector<Block> blocks;
+    for (size_t e = 0; e < map.entities.size(); e++) {
+        size_t primitives = map.entities[e].brushes.size() + map.entities[e].patches.size();
+        for (size_t first = 0; first < primitives; first += BlockSize)
+            blocks.push_back({e, first, std::min(primitives, first + BlockSize), std::string()});
+    }
+    ParallelFor(
+        blocks.size(),
+        [&](size_t b) {
+            Block& block = blocks[b];
+            for (size_t i = block.first; i < block.last; i++)
+                AppendPrimitive(block.text, map.entities[block.entity], i, map.syntax);
+        },
+        1);
+    size_t total = 0;
+    for (const Block& block : blocks)
+        total += block.text.size();
+
     std::string out;
-    bool brushPrimitives = map.syntax == MapSyntax::BrushPrimitives;
+    out.reserve(total + 256 * map.entities.size());
+    size_t next = 0;
     for (size_t e = 0; e < map.entities.size(); e++) {
         const MapEntity& entity = map.entities[e];
         out += "// entity " + std::to_string(e) + "\n{\n";
         AppendKeys(out, entity, e == 0, map.syntax);
-        size_t primitive = 0;
-        for (const MapBrush& brush : entity.brushes) {
-            out += "// brush " + std::to_string(primitive++) + "\n{\n";
-            if (brushPrimitives)
-                out += "brushDef\n{\n";
-            for (const MapSide& side : brush.sides)
-                AppendSide(out, side, map.syntax);
-            if (brushPrimitives)
-                out += "}\n";
-            out += "}\n";
-        }
-        for (const MapPatch& patch : entity.patches) {
-            out += "// brush " + std::to_string(primitive++) + "\n";
-            AppendPatch(out, patch);
-        }
+        for (; next < blocks.size() && blocks[next].entity == e; next++)
+            out += blocks[next].text;
         out += "}\n";
     }
     return out;

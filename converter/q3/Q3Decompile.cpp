@@ -6,6 +6,7 @@
 #include "converter/BrushSides.h"
 #include "converter/ConvertError.h"
 #include "converter/Entities.h"
+#include "converter/Parallel.h"
 
 #include <cstdlib>
 
@@ -72,7 +73,7 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
         out.plane.dist = double(p.dist) + Dot(out.plane.normal, origin);
         out.texture = TextureName(shader.name);
         out.contents = shader.contentFlags;
-        stored[i].maybeBevel = shader.name == "noshader";
+        stored[i].compilerAdded = stored[i].maybeBevel = shader.name == "noshader";
     }
     return BuildBrush(stored, droppedSides);
 }
@@ -85,16 +86,13 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     if (work > MaxBrushWork)
         throw ConvertError("its brushes have more sides than this converter can handle in reasonable time");
     std::vector<Entity> entities = ParseEntities(bsp.entityText);
-    bool haveWorld = false;
+    // The game takes the first entity as the world, whatever its classname.
+    if (entities.empty())
+        throw ConvertError("lump 0 (entities) holds no entity");
     Map map;
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
-        const std::string* classname = entity.Find("classname");
-        long model = -1;
-        if (classname && *classname == "worldspawn" && !haveWorld) {
-            model = 0;
-            haveWorld = true;
-        }
+        long model = e == 0 ? 0 : -1;
         const std::string* modelKey = entity.Find("model");
         if (model < 0 && modelKey && ModelNumber(*modelKey) >= 0) {
             model = ModelNumber(*modelKey);
@@ -112,8 +110,15 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
             if (model > 0 && originKey)
                 origin = ParseOrigin(*originKey);
             const BspModel& m = bsp.models[size_t(model)];
+            // The model's brushes are rebuilt side by side, then taken in order.
+            std::vector<MapBrush> built(size_t(m.brushCount));
+            std::vector<size_t> dropped(built.size());
+            ParallelFor(built.size(), [&](size_t i) {
+                built[i] = DecompileBrush(bsp, bsp.brushes[size_t(m.firstBrush) + i], origin, dropped[i]);
+            });
             for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
-                MapBrush brush = DecompileBrush(bsp, bsp.brushes[size_t(b)], origin, report.droppedSides);
+                MapBrush& brush = built[size_t(b - m.firstBrush)];
+                report.droppedSides += dropped[size_t(b - m.firstBrush)];
                 if (brush.sides.empty()) {
                     report.emptyBrushes.push_back("model " + std::to_string(model) + " brush " + std::to_string(b));
                     continue;
@@ -145,8 +150,6 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         }
         map.entities.push_back(std::move(out));
     }
-    if (!haveWorld)
-        throw ConvertError("lump 0 (entities) has no worldspawn entity");
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
     return map;

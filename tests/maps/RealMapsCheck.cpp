@@ -9,10 +9,13 @@
 // written sides that give the BSP vertices' texture coordinates and the share of source sides
 // textured the same way, each at least the map's floor (percentages) where MAP is given as
 // NAME:ST_FLOOR:SOURCE_FLOOR.
+// No written side may carry "noshader": such sides are the compiler's, and the converter
+// leaves them out wherever the brush stays closed without them, which every brush here does.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR] MAP...
+#include "converter/Geometry.h"
+#include "converter/Winmap.h"
 #include "converter/q3/Q3Bsp.h"
 #include "tests/maps/AlignmentCheck.h"
-#include "converter/Winmap.h"
 #include "tests/unit/converter/MapParser.h"
 
 #include <cmath>
@@ -28,6 +31,10 @@ namespace {
 // The compiler snaps planes to floats; the source's own points give them exactly.
 constexpr double NormalTolerance = 1e-4;
 constexpr double DistTolerance = 0.02;
+// A face narrower than this bounds nothing an editor shows: a mapper's side whose rounded
+// points put it a few thousandths inside an edge cuts such a sliver, and editors resolve
+// about a two-hundred-and-fiftieth of a unit.
+constexpr double MinFaceWidth = 0.01;
 
 bool ReadText(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -41,6 +48,9 @@ bool ReadText(const std::string& path, std::string& text) {
 
 using PlaneSet = std::vector<ParsedPlane>;
 
+// The brush's distinct planes that bound a face of it: a side that touches the brush only along
+// an edge or at a corner gives it no shape (a mapper may leave one there; an editor shows it as a
+// face enclosing nothing), so it takes no part in the comparison.
 PlaneSet UniquePlanes(const ParsedBrush& brush) {
     PlaneSet planes;
     for (const ParsedSide& side : brush.sides) {
@@ -51,7 +61,20 @@ PlaneSet UniquePlanes(const ParsedBrush& brush) {
         if (!seen)
             planes.push_back(p);
     }
-    return planes;
+    std::vector<Plane> geometry;
+    for (const ParsedPlane& p : planes) {
+        Plane plane;
+        plane.normal = Vec3(p.normal[0], p.normal[1], p.normal[2]);
+        plane.dist = p.dist;
+        geometry.push_back(plane);
+    }
+    std::vector<Winding> faces = BrushFaces(geometry, std::vector<bool>(geometry.size(), true));
+    PlaneSet bounding;
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (WindingWidth(faces[i]) >= MinFaceWidth)
+            bounding.push_back(planes[i]);
+    }
+    return bounding;
 }
 
 bool SameSet(const PlaneSet& a, const PlaneSet& b) {
@@ -88,6 +111,7 @@ struct MapResult {
     size_t writtenPatches = 0;
     size_t patchesInOrder = 0;
     AlignmentResult alignment;
+    size_t noshaderSides = 0;       // written sides carrying "noshader", in every entity
 };
 
 // A patch's control point positions in the order the file lists them, to a tenth of a unit.
@@ -239,6 +263,10 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
             }
         }
         result.writtenPatches += e.patches.size();
+        for (const ParsedBrush& b : e.brushes) {
+            for (const ParsedSide& side : b.sides)
+                result.noshaderSides += side.texture == "noshader";
+        }
     }
 
     auto isWorld = [](const ParsedEntity& e) {
@@ -304,8 +332,8 @@ int main(int argc, char** argv) {
     std::vector<Alignment> alignments;
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s   %-15s %-18s %s\n", "map", "brushes", "reproduced", "share",
-                "entity brushes", "patches src/out/ok", "world sides off the BSP planes");
+    std::printf("%-12s %8s %10s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
+                "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         // NAME or NAME:ST_FLOOR:SOURCE_FLOOR
@@ -324,13 +352,16 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
-                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.sidesOffPlane, r.writtenSides,
+        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %-8zu %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
+                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
+                    r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
                     : patchShare < minShare ? "  patch share below the floor"
-                    : r.sidesOffPlane ? "  sides off their planes" : "");
-        ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0;
+                    : r.sidesOffPlane ? "  sides off their planes"
+                    : r.noshaderSides ? "  noshader sides written" : "");
+        ok = ok && share >= minShare && entityShare >= minShare && patchShare >= minShare && r.sidesOffPlane == 0 &&
+             r.noshaderSides == 0;
         totalSource += r.sourceBrushes;
         totalReproduced += r.reproduced;
         alignments.push_back({name, stFloor, sourceFloor, r.alignment});

@@ -3,6 +3,8 @@
 // dropped, empty brushes reported, patches written in the order a compiler reads them.
 #include "tests/unit/converter/Fixtures.h"
 
+#include "converter/Geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,21 @@ bool AllPointsWhole(const ParsedBrush& brush) {
 }
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// Checks that each written side bounds a face in the planes its points give, as an editor
+// reading the file computes them: none may enclose nothing.
+void ExpectEverySideBoundsAFaceAsWritten(const ParsedBrush& brush) {
+    std::vector<Plane> planes;
+    for (const ParsedSide& side : brush.sides) {
+        Vec3 p[3];
+        for (int k = 0; k < 3; k++)
+            p[k] = Vec3(side.points[k].v[0], side.points[k].v[1], side.points[k].v[2]);
+        planes.push_back(PlaneFromPoints(p[0], p[1], p[2]));
+    }
+    std::vector<Winding> faces = BrushFaces(planes, std::vector<bool>(planes.size(), true));
+    for (size_t i = 0; i < faces.size(); i++)
+        EXPECT_GE(WindingWidth(faces[i]), 0.001) << "side " << i << " (" << brush.sides[i].texture << ")";
+}
 
 } // namespace
 
@@ -137,8 +154,37 @@ TEST(Conversion, BrushEntityWithOriginIsWrittenInWorldCoordinates) {
     EXPECT_TRUE(map[3].brushes.empty());
 }
 
+TEST(Conversion, TheFirstEntityIsTheWorldWhateverItsClassname) {
+    struct Case {
+        const char* name;
+        const char* firstEntity;
+        Keys firstKeys;
+    };
+    // A map made only to start a server may begin with another entity; the game still takes
+    // the first one as the world. A later worldspawn is an ordinary entity without brushes.
+    const Case cases[] = {
+        {"player start first", "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }",
+         {{"classname", "info_player_deathmatch"}, {"origin", "0 0 24"}}},
+        {"no classname", "{ \"message\" \"server\" }", {{"message", "server"}}},
+        {"worldspawn first", "{ \"classname\" \"worldspawn\" }", {{"classname", "worldspawn"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BspBuilder b = RoomFixture();
+        b.entityText = std::string(c.firstEntity) + "\n{ \"classname\" \"worldspawn\" \"message\" \"late\" }\n";
+        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        ASSERT_EQ(map.size(), 2u);
+        EXPECT_EQ(map[0].keys, c.firstKeys);
+        ASSERT_EQ(map[0].brushes.size(), 6u);
+        ExpectBrushPlanes(map[0].brushes[0], BoxSides({-256, -256, -16}, {256, 256, 0}, ""));
+        EXPECT_EQ(map[1].keys, (Keys{{"classname", "worldspawn"}, {"message", "late"}}));
+        EXPECT_TRUE(map[1].brushes.empty());
+    }
+}
+
 TEST(Conversion, BevelSidesAreDropped) {
     const double slope = 64 / std::sqrt(2.0);
+    const double quarter = 3.14159265358979323846 / 4;
     struct Case {
         const char* name;
         std::vector<FixtureSide> bevels;
@@ -154,6 +200,13 @@ TEST(Conversion, BevelSidesAreDropped) {
         {"repeated plane", {{{1, 0, 1}, slope, "noshader"}, {{1, 0, 1}, slope + 0.04, "noshader"}}},
         // An edge bevel between the slope and the y = 32 side, a few hundredths inside the edge.
         {"edge bevel cutting a sliver", {{{0.5, std::sqrt(0.5), 0.5}, 32 * std::sqrt(0.5) + 32 - 0.03, "noshader"}}},
+        // Bevels that bound a face of their own, which the brush does not need to stay closed.
+        {"bevel a little inside the slope", {{{1, 0, 1}, slope - 0.08, "noshader"}}},
+        {"bevel tilted across the slope", {{{std::cos(quarter + 0.002), 0, std::sin(quarter + 0.002)},
+                                            32 * (std::cos(quarter + 0.002) + std::sin(quarter + 0.002)) - 0.02,
+                                            "noshader"}}},
+        {"edge bevel half a unit deep", {{{0.5, std::sqrt(0.5), 0.5}, 32 * std::sqrt(0.5) + 32 - 0.5, "noshader"}}},
+        {"corner bevel", {{{1, 1, 1}, (64 + 32) / std::sqrt(3.0) - 1, "noshader"}}},
         // A bevel carrying a real shader is judged by its geometry alone.
         {"bevel with a shader", {{{1, 0, 0}, 64, "textures/a"}, {{0, 1, -1}, 32 / std::sqrt(2.0), "textures/a"}}},
     };
@@ -174,6 +227,24 @@ TEST(Conversion, BevelSidesAreDropped) {
     }
 }
 
+TEST(Conversion, CompilerSidesStayWhereTheBrushNeedsThemToBeClosed) {
+    // The box's top and a bevel on a bottom edge carry no shader; without the top the box is
+    // open upwards, so the top stays while the bevel goes.
+    std::vector<FixtureSide> sides = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+    sides[5].shader = "noshader";
+    std::vector<FixtureSide> bevelled = sides;
+    bevelled.push_back({{1, 0, -1}, 64 / std::sqrt(2.0) - 0.5, "noshader"});
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(bevelled);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], sides);
+    EXPECT_EQ(map[0].brushes[0].sides[5].texture, "noshader");
+}
+
 TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
     const double degree = 3.14159265358979323846 / 180;
     // A box whose +x side is broken a degree off beyond y = 32: two faces, each 32 by 64.
@@ -191,6 +262,27 @@ TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
     ASSERT_EQ(map[0].brushes.size(), 2u);
     ExpectBrushPlanes(map[0].brushes[0], broken);
     ExpectBrushPlanes(map[0].brushes[1], slab);
+    // Rounding the slab's top to whole numbers would flatten it.
+    ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[1]);
+}
+
+TEST(Conversion, MapperSideOnAnEdgeIsLeftOutWhereItsPointsPutItOnTheEdge) {
+    // A mapper's side along the box's top +x edge, which the file's float plane puts three
+    // thousandths inside the box: it cuts a sliver there, but its whole-numbered points lie on
+    // the edge, where it bounds nothing.
+    std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+    std::vector<FixtureSide> sides = box;
+    sides.insert(sides.begin() + 3, FixtureSide{{1, 0, 1}, 128 / std::sqrt(2.0) - 0.003, "textures/b"});
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    b.Brush(sides);
+    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], box);
+    ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[0]);
+    EXPECT_TRUE(AllPointsWhole(map[0].brushes[0]));
 }
 
 TEST(Conversion, EmptyBrushIsReportedNotWritten) {

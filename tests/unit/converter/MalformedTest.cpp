@@ -102,8 +102,7 @@ TEST(Malformed, EachFileIsRejectedWithItsFirstProblem) {
          "lump 0 (entities): entity 2 is not closed"},
         {"entity quote not closed", [](BspBuilder& b) { b.entityText += "{ \"classname\" \"light }"; }, NoBytes,
          "lump 0 (entities): a quoted string in entity 2 is not closed"},
-        {"no worldspawn", [](BspBuilder& b) { b.entityText = "{ \"classname\" \"light\" }"; }, NoBytes,
-         "lump 0 (entities) has no worldspawn entity"},
+        {"no entity", [](BspBuilder& b) { b.entityText = " \n"; }, NoBytes, "lump 0 (entities) holds no entity"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,75 @@
+// A small parallel loop for the converter's independent pieces of work (one brush, one block of
+// MAP text): the indices are handed out in chunks to a few threads, each result lands in its own
+// slot, so the outcome is the same as the plain loop's whatever the timing. Every index runs even
+// when some fail; the first exception by index is then passed on.
+//
+// The threads are started once, at the first loop, and then wait for the next one: starting a
+// thread is cheap natively but costs milliseconds under Wine. They are never stopped; the
+// process ends them when it exits (their pool is never destroyed, so nothing they wait on is).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+// At most this many threads (the calling one included), however many cores the machine has.
+constexpr unsigned MaxParallelThreads = 8;
+
+// How many threads a loop may use, the calling one included.
+unsigned ParallelThreads();
+
+// Runs work() on the calling thread and on up to extra pooled threads at the same time, and
+// returns when every one of them has returned from it. work must not throw.
+void RunOnThreads(const std::function<void()>& work, unsigned extra);
+
+// Calls body(i) for every i in [0, count), on several threads when there is enough to do; each
+// thread takes chunk indices at a time (many for light bodies, 1 for heavy ones).
+template <typename Body>
+void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
+    chunk = std::max<size_t>(chunk, 1);
+    size_t threads = std::min<size_t>(ParallelThreads(), (count + chunk - 1) / chunk);
+    std::exception_ptr failure;
+    if (threads <= 1) {
+        // On one thread as on several: every index runs, then the first failure is passed on.
+        for (size_t i = 0; i < count; i++) {
+            try {
+                body(i);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
+    }
+    std::atomic<size_t> next(0);
+    std::mutex failureLock;
+    size_t failureIndex = count;
+    RunOnThreads(
+        [&]() {
+            for (;;) {
+                size_t first = next.fetch_add(chunk);
+                if (first >= count)
+                    return;
+                size_t last = std::min(count, first + chunk);
+                for (size_t i = first; i < last; i++) {
+                    try {
+                        body(i);
+                    } catch (...) {
+                        std::lock_guard<std::mutex> lock(failureLock);
+                        if (i < failureIndex) {
+                            failureIndex = i;
+                            failure = std::current_exception();
+                        }
+                    }
+                }
+            }
+        },
+        unsigned(threads - 1));
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,63 @@
+// ParallelFor: every index runs exactly once whatever the chunk, the first exception by index is
+// the one passed on (after the others ran), and a loop inside a loop still covers its range.
+#include "converter/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+TEST(Parallel, EveryIndexRunsOnceInItsOwnSlot) {
+    const size_t counts[] = {0, 1, 15, 16, 17, 1000, 100003};
+    const size_t chunks[] = {1, 16, 1000};
+    for (size_t count : counts) {
+        for (size_t chunk : chunks) {
+            SCOPED_TRACE(std::to_string(count) + " indices, chunks of " + std::to_string(chunk));
+            std::vector<int> runs(count, 0);
+            std::vector<size_t> squares(count, 0);
+            ParallelFor(count, [&](size_t i) {
+                runs[i]++;
+                squares[i] = i * i;
+            }, chunk);
+            size_t wrong = 0;
+            for (size_t i = 0; i < count; i++)
+                wrong += runs[i] != 1 || squares[i] != i * i;
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+TEST(Parallel, TheFirstFailureByIndexIsPassedOn) {
+    std::atomic<size_t> ran(0);
+    try {
+        ParallelFor(5000, [&](size_t i) {
+            ran++;
+            if (i == 4321 || i == 977 || i == 3000)
+                throw std::runtime_error("index " + std::to_string(i));
+        }, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "index 977");
+    }
+    EXPECT_EQ(ran.load(), 5000u);
+}
+
+TEST(Parallel, LoopsInsideALoopCoverTheirRanges) {
+    std::vector<std::vector<int>> runs(40, std::vector<int>(300, 0));
+    ParallelFor(runs.size(), [&](size_t i) {
+        ParallelFor(runs[i].size(), [&](size_t j) { runs[i][j]++; }, 8);
+    }, 1);
+    size_t wrong = 0;
+    for (const auto& row : runs) {
+        for (int r : row)
+            wrong += r != 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+    // And the pool serves the next loop after a nested one.
+    std::vector<int> after(10000, 0);
+    ParallelFor(after.size(), [&](size_t i) { after[i] = 1; });
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1), 10000);
+}
