@@ -7,7 +7,7 @@
 # Small planted maps go first, one clean and one with each fault: the check fails unless it
 # passes the clean ones and finds each fault, so that a change in how the editor reports them
 # cannot turn it into a check that passes everything.
-#   check.py --winmap WINMAP --bsp-folder DIR --work DIR [--timeout SECONDS] MAP...
+#   check.py --winmap WINMAP --bsp-folder DIR --work DIR [--game DIR] [--timeout SECONDS] MAP...
 #
 # How the editor is driven: a private copy of its program file beside links to its libraries and
 # data, with a scripts folder of our own whose init.py (tests/editor/init.py) opens the map named
@@ -301,6 +301,7 @@ def main():
     parser.add_argument("--winmap", required=True)
     parser.add_argument("--bsp-folder", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--game", help="game data folder handed to the converter, so textures come aligned")
     parser.add_argument("--timeout", type=int, default=180, help="seconds one map may take")
     parser.add_argument("--total-timeout", type=int, default=900, help="seconds the whole check may take")
     parser.add_argument("maps", nargs="+")
@@ -342,7 +343,10 @@ def main():
         print("-" * len(header), flush=True)
         for name in args.maps:
             bsp = os.path.join(os.path.abspath(args.bsp_folder), name + ".bsp")
-            p = subprocess.run([os.path.abspath(args.winmap), "-bsp2map", bsp], cwd=converted,
+            command = [os.path.abspath(args.winmap), "-bsp2map", bsp]
+            if args.game:
+                command += ["-game", os.path.abspath(args.game)]
+            p = subprocess.run(command, cwd=converted,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if p.returncode != 0:
                 failures.append("%s: conversion failed: %s" % (name, p.stderr.decode(errors="replace").strip()))

@@ -15,4 +15,4 @@ command -v darkradiant >/dev/null 2>&1 || { echo "editor check: darkradiant is m
 command -v Xvfb >/dev/null 2>&1 || { echo "editor check: Xvfb is missing (tools/setup.sh installs it)" >&2; exit 1; }
 bash "$source/tests/maps/fetch.sh" "$cache"
 exec python3 "$source/tests/editor/check.py" --winmap "$winmap" --bsp-folder "$cache/maps" \
-    --work "$build/editor-check" $maps </dev/null
+    --work "$build/editor-check" --game "$cache/baseoa" $maps </dev/null
