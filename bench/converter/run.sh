@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Converter benchmark: converts the 13 maps of Debian's openarena-oacmp1 with the native winmap
 # and with winmap.exe under Wine, three runs each (median), and prints per map the input MB/s and
-# the peak memory of the converting process, beside the time to merely read the same file.
+# the peak memory of the converting process, beside the time to merely read the same file. The
+# converter gets the maps' game data (-game), so texture alignment is recovered as a user's run does.
 #   bench/converter/run.sh        (make bench builds both programs first)
 # Override the programs with WINMAP_NATIVE, WINMAP_WIN32 and TOLVANE_WIN32_BUILD.
 set -eu
@@ -28,10 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$native" "$win32" "$root/tools/wine-env.sh" "$cache/maps" "$work" <<'PY'
+python3 - "$native" "$win32" "$root/tools/wine-env.sh" "$cache/maps" "$work" "$cache/baseoa" <<'PY'
 import os, statistics, subprocess, sys, time
 
-native, win32, wineenv, maps, work = sys.argv[1:6]
+native, win32, wineenv, maps, work, game = sys.argv[1:7]
 names = ["oacmpctf1", "oacmpctf2", "oacmpctf3", "oacmpdm1", "oacmpdm2", "oacmpdm3", "oacmpdm4",
          "oacmpdm5", "oacmpdm6", "oacmpdm7", "oacmpdm8", "oacmpdm9", "oacmpdm10"]
 runs = 3
@@ -89,8 +90,8 @@ for name in names:
     mb = os.path.getsize(path) / 1e6
     read_time(path)  # warm the page cache
     r = read_time(path)
-    n, npeak = median_run([native, "-bsp2map", path])
-    w, wpeak = median_run(wine + [win32, "-bsp2map", wine_path(path)])
+    n, npeak = median_run([native, "-bsp2map", path, "-game", game])
+    w, wpeak = median_run(wine + [win32, "-bsp2map", wine_path(path), "-game", wine_path(game)])
     print("%-10s %6.2f | %8.3f %7.1f %7.1f | %8.3f %7.1f %7.1f | %8.5f %8.0f" % (
         name, mb, n, mb / n, npeak, w, mb / w, wpeak, r, mb / r))
     total["mb"] += mb; total["n"] += n; total["w"] += w; total["r"] += r
