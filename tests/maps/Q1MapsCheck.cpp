@@ -10,10 +10,10 @@
 //     func_detail*),
 //   - the share of drawn faces whose written side (found at points spread over the face) has
 //     their texture and, at every corner, their texture coordinates within 0.05 texels.
-// Fails when a map does not convert or parse, or a figure passes its limit.
 //   - the share of the written world solid (points on a grid through each solid brush) lying
 //     farther than 64 units from every drawn face of the world: solid no mapper would draw,
 //     and the same share for the source's worldspawn brushes beside it.
+// Fails when a map does not convert or parse, or a figure passes its limit.
 //   winmap_q1maps CORPUS OUTPUT MIN_AGREEMENT MAX_BRUSH_RATIO MIN_TEXTURE_SHARE [MAX_FAR_SHARE]
 // Exits 77 (skipped) when the corpus folder is absent.
 #include "converter/ConvertError.h"
@@ -542,7 +542,7 @@ constexpr double FarCell = 64;
 constexpr int FarSamplesPerAxis = 12;
 // The share (percent) of a map's written world solid that may lie beyond FarLimit unless the
 // command line names another.
-constexpr double MaxFarShare = 90;
+constexpr double MaxFarShare = 15;
 
 V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 CrossV(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
