@@ -4,10 +4,12 @@
 //   2. Give each region side the drawn faces that lie on its plane, face outwards and overlap
 //      it; a side covered by faces of two textures is split between them, so that every face
 //      keeps its own texture and axes.
-//   3. World only: a solid region reaching the box is the void outside the map (the compiler
-//      fills it). Within the brushes' bounds it is kept whole when no deeper than Q1VoidDepth
-//      behind its drawn faces (the mapper's wall out to the map's edge); else it is cut to
-//      slabs Q1VoidThickness thick behind them; beyond the bounds, only around its faces.
+//   3. World only: solid regions (the void outside the map too: the compiler fills it) keep
+//      what a mapper draws. One lying wholly within Q1VoidDepth of the drawn faces on its
+//      sides is kept whole within the brushes' bounds; any other keeps, behind each drawn side,
+//      the part of itself within Q1VoidThickness behind the faces there and inside their
+//      outline, plus the same behind faces on none of its sides that have it right behind them.
+//      A region with no face on it or right in front of it is left out.
 //   4. Merge pairs that share a plane face to face, have the same contents, whose union is
 //      convex and whose sides in one plane carry the same texture, until no pair is left.
 // Every brush is a set of sides with an outward plane; planes are numbered in one table so
@@ -41,6 +43,10 @@ constexpr double MinOverlapArea = 0.01;
 constexpr int MaxTextureSplits = 32;
 // The work the rebuild may do: leaf regions times their planes, squared; far above real maps.
 constexpr double MaxRegionWork = 4e9;
+// How far behind a face a point is taken to be right behind it.
+constexpr double BehindProbe = 0.5;
+// A wall behind a face on none of the region's sides reaches this far past the face's outline.
+constexpr double OutlineMargin = 8;
 
 struct Side {
     Plane plane;        // outward: the brush lies behind it
@@ -125,7 +131,7 @@ public:
         brushes.clear();
         if (world_) {
             for (Brush& b : textured)
-                TrimVoid(b, brushes);
+                TrimSolid(b, brushes);
         } else {
             brushes.swap(textured);
         }
@@ -143,6 +149,7 @@ public:
     size_t TextureSplits() const { return textureSplits_; }
     size_t VoidRegions() const { return voidRegions_; }
     size_t MixedSides() const { return mixedSides_; }
+    size_t DroppedRegions() const { return droppedRegions_; }
 
 private:
     // Texture infos that name the same texture with the same axes count as one.
@@ -217,6 +224,7 @@ private:
     void IndexFaces(const Q1Model& model) {
         facesByPlane_.clear();
         faceWindings_.clear();
+        faceBoxes_.clear();
         faceMins_ = Vec3(1e30, 1e30, 1e30);
         faceMaxs_ = Vec3(-1e30, -1e30, -1e30);
         for (int32_t f = model.firstFace; f < model.firstFace + model.faceCount; f++) {
@@ -231,6 +239,14 @@ private:
                     faceMaxs_[k] = std::max(faceMaxs_[k], p[k]);
                 }
             }
+            FaceBox box;
+            for (const Vec3& p : w) {
+                for (int k = 0; k < 3; k++) {
+                    box.mins[k] = std::min(box.mins[k], p[k]);
+                    box.maxs[k] = std::max(box.maxs[k], p[k]);
+                }
+            }
+            faceBoxes_[f] = box;
             faceWindings_[f] = std::move(w);
         }
     }
@@ -323,7 +339,7 @@ private:
 
     // The brush the sides enclose: faces computed, sides bounding none dropped. False when
     // nothing of any size is left.
-    static bool Build(std::vector<Side>& sides, Brush& b) {
+    static bool Build(std::vector<Side>& sides, Brush& b, bool mustClose = false) {
         // One side per plane and direction; a repeated one keeps its texture.
         std::vector<Side> unique;
         for (Side& s : sides) {
@@ -346,9 +362,12 @@ private:
         std::vector<Winding> faces = BrushFaces(planes, use);
         b.sides.clear();
         double volume = 0;
+        bool dropped = false;
         for (size_t i = 0; i < unique.size(); i++) {
-            if (WindingWidth(faces[i]) < MinFaceWidth)
+            if (WindingWidth(faces[i]) < MinFaceWidth) {
+                dropped = dropped || !faces[i].empty();
                 continue;
+            }
             unique[i].face = std::move(faces[i]);
             const Winding& w = unique[i].face;
             for (size_t j = 2; j < w.size(); j++)
@@ -357,6 +376,12 @@ private:
         }
         // The windings all turn one way around the outward normal: the sum is plus or minus the volume.
         if (b.sides.size() < 4 || std::fabs(volume) < MinVolume) {
+            b.sides.clear();
+            return false;
+        }
+        // A side whose face came out thinner than a sliver may still have held the brush shut
+        // where others meet at a point; the sides kept must give the same brush on their own.
+        if (mustClose && dropped && !Closed(b, std::fabs(volume))) {
             b.sides.clear();
             return false;
         }
@@ -371,6 +396,20 @@ private:
             }
         }
         return true;
+    }
+
+    static bool Closed(const Brush& b, double volume) {
+        std::vector<Plane> planes;
+        for (const Side& s : b.sides)
+            planes.push_back(s.plane);
+        std::vector<bool> use(planes.size(), true);
+        std::vector<Winding> faces = BrushFaces(planes, use);
+        double again = 0;
+        for (const Winding& w : faces) {
+            for (size_t j = 2; j < w.size(); j++)
+                again += Dot(w[0], Cross(w[j - 1], w[j])) / 6;
+        }
+        return std::fabs(std::fabs(again) - volume) <= std::max(MinVolume, 1e-6 * volume);
     }
 
     // The parts of the drawn faces facing along this side that lie on it, with their texture infos.
@@ -494,99 +533,303 @@ private:
         return false;
     }
 
-    // The void the compiler filled outside the world: a solid region reaching the box keeps only
-    // what lies within Q1VoidThickness behind one of its drawn sides, in convex pieces: piece i
-    // is the slab behind drawn plane i less the slabs of the planes before it.
-    void TrimVoid(Brush& b, std::vector<Brush>& out) {
-        if (b.contents != Q1ContentsSolid || !TouchesBox(b)) {
+    // The world's solid, void included (the compiler fills the outside), keeps what a mapper
+    // draws: a region lying wholly within Q1VoidDepth of the drawn faces on its sides is kept
+    // whole (within the brushes' bounds); any other keeps, behind each side with drawn faces,
+    // the part of itself within Q1VoidThickness behind them: the region cut by the slab behind
+    // the side and by the outline of the faces there widened by Q1VoidThickness. The pieces may
+    // overlap; each lies within its region, so no solid goes where the tree has none, and the
+    // solid right behind every drawn face stays. A region with no drawn side is dropped.
+    void TrimSolid(Brush& b, std::vector<Brush>& out) {
+        if (b.contents != Q1ContentsSolid) {
             out.push_back(std::move(b));
             return;
         }
-        voidRegions_++;
-        std::vector<Plane> drawn;
-        for (const Side& s : b.sides) {
-            if (s.texInfo >= 0)
-                drawn.push_back(s.plane);
+        std::vector<std::vector<Overlap>> drawn(b.sides.size());
+        bool anyDrawn = false;
+        for (size_t i = 0; i < b.sides.size(); i++) {
+            if (b.sides[i].texInfo >= 0)
+                drawn[i] = Overlaps(b, i);
+            anyDrawn = anyDrawn || !drawn[i].empty();
         }
-        // Within the brushes' bounds the void is most often the mapper's own wall, out to the
-        // edge of the map: kept whole when no corner lies deeper than Q1VoidDepth behind the
-        // nearest drawn side.
-        bool beyondEdge = true;
-        if (!drawn.empty()) {
+        std::vector<int32_t> behind = FacesBehind(b, drawn);
+        if (!anyDrawn && behind.empty()) {
+            droppedRegions_++;
+            return;
+        }
+        Brush whole;
+        whole.contents = b.contents;
+        bool built = true;
+        if (TouchesBox(b)) {
             std::vector<Side> sides = b.sides;
             sides.insert(sides.end(), bounds_.begin(), bounds_.end());
-            Brush inside;
-            inside.contents = b.contents;
-            beyondEdge = !Build(sides, inside);
-            if (!beyondEdge && Shallow(inside, drawn)) {
-                std::vector<Brush> parts;
-                SplitByTexture(inside, parts, MaxTextureSplits);
-                for (Brush& p : parts)
-                    out.push_back(std::move(p));
-                return;
-            }
+            built = Build(sides, whole);
+        } else {
+            whole = b;
         }
-        // Beyond the edge of the map no mapper drew anything: only the slab right behind the
-        // drawn faces (liquid or sky at the edge, drawn facing the void too) is kept.
-        std::vector<Side> reach;
-        if (beyondEdge)
-            reach = FaceReach(b);
-        std::vector<Side> keepOut;
-        for (const Plane& d : drawn) {
-            // Within the slab: Dot(n, p) >= dist - thickness.
-            Plane slab{d.normal * -1, -(d.dist - Q1VoidThickness)};
+        if (anyDrawn && built && NearDrawn(whole, b, drawn)) {
+            std::vector<Brush> parts;
+            SplitByTexture(whole, parts, MaxTextureSplits);
+            for (Brush& p : parts)
+                out.push_back(std::move(p));
+            return;
+        }
+        voidRegions_++;
+        std::vector<Brush> pieces;
+        for (size_t i = 0; i < b.sides.size(); i++) {
+            if (drawn[i].empty())
+                continue;
+            const Plane& d = b.sides[i].plane;
             std::vector<Side> sides = b.sides;
-            sides.push_back(MakeSide(slab));
-            sides.insert(sides.end(), keepOut.begin(), keepOut.end());
-            sides.insert(sides.end(), reach.begin(), reach.end());
+            // Within the slab: Dot(n, p) >= dist - thickness.
+            sides.push_back(MakeSide(Plane{d.normal * -1, -(d.dist - Q1VoidThickness)}));
+            for (const Plane& edge : OutlinePlanes(d.normal, NearbyFaces(b, i), 0)) {
+                // An outline edge along the region's own side adds nothing but a sliver.
+                bool repeats = false;
+                for (const Side& rs : b.sides)
+                    repeats = repeats || (Dot(rs.plane.normal, edge.normal) > 0.9999 && std::fabs(rs.plane.dist - edge.dist) < 0.1);
+                if (!repeats)
+                    sides.push_back(MakeSide(edge));
+            }
             Brush part;
             part.contents = b.contents;
-            if (Build(sides, part)) {
-                std::vector<Brush> parts;
-                SplitByTexture(part, parts, MaxTextureSplits);
-                for (Brush& p : parts)
-                    out.push_back(std::move(p));
-            }
-            keepOut.push_back(MakeSide(Plane{d.normal, d.dist - Q1VoidThickness}));
+            KeepPiece(sides, pieces);
         }
-    }
-
-    // The box around the drawn faces on the brush's sides and the slab behind each.
-    std::vector<Side> FaceReach(const Brush& b) {
-        Vec3 lo(1e30, 1e30, 1e30), hi(-1e30, -1e30, -1e30);
-        for (size_t i = 0; i < b.sides.size(); i++) {
-            if (b.sides[i].texInfo < 0)
-                continue;
-            const Vec3& n = b.sides[i].plane.normal;
-            for (const Overlap& o : Overlaps(b, i)) {
-                for (const Vec3& p : o.part) {
-                    for (int k = 0; k < 3; k++) {
-                        lo[k] = std::min(lo[k], p[k] - Q1VoidThickness * std::fabs(n[k]));
-                        hi[k] = std::max(hi[k], p[k] + Q1VoidThickness * std::fabs(n[k]));
-                    }
+        // Faces on no side of the region with solid of it right behind them (a face meeting
+        // the region at a slant, or one side of two in nearly one plane) get their wall too.
+        for (int32_t f : behind) {
+            Plane d = FacePlane(bsp_.faces[size_t(f)]);
+            const Winding& w = faceWindings_.at(f);
+            std::vector<Side> sides = b.sides;
+            sides.push_back(MakeSide(Plane{d.normal * -1, -(d.dist - Q1VoidThickness)}));
+            sides.push_back(MakeSide(d));
+            for (const Plane& edge : OutlinePlanes(d.normal, {Overlap{-1, w, WindingArea(w)}}, OutlineMargin))
+                sides.push_back(MakeSide(edge));
+            KeepPiece(sides, pieces);
+        }
+        // A piece within another adds nothing; two whose union is convex become one.
+        for (size_t i = 0; i < pieces.size(); i++) {
+            for (size_t j = 0; j < pieces.size() && pieces[i].alive; j++) {
+                if (j == i || !pieces[j].alive)
+                    continue;
+                Brush joined;
+                if (InsideExcept(pieces[i], pieces[j], -1)) {
+                    pieces[i].alive = false;
+                } else if (j > i && JoinOverlapping(b, pieces[i], pieces[j], joined)) {
+                    pieces[i] = std::move(joined);
+                    pieces[j].alive = false;
+                    j = size_t(-1);
                 }
             }
         }
-        std::vector<Side> sides;
-        if (lo.x > hi.x)
-            return sides;
-        for (int k = 0; k < 3; k++) {
-            Vec3 n;
-            n[k] = 1;
-            sides.push_back(MakeSide(Plane{n, hi[k]}));
-            sides.push_back(MakeSide(Plane{n * -1, -lo[k]}));
+        for (Brush& piece : pieces) {
+            if (!piece.alive)
+                continue;
+            std::vector<Brush> parts;
+            SplitByTexture(piece, parts, MaxTextureSplits);
+            for (Brush& p : parts)
+                out.push_back(std::move(p));
         }
-        return sides;
     }
 
-    static bool Shallow(const Brush& b, const std::vector<Plane>& drawn) {
+    static double Volume(const Brush& b) {
+        double volume = 0;
         for (const Side& s : b.sides) {
+            const Winding& w = s.face;
+            for (size_t j = 2; j < w.size(); j++)
+                volume += Dot(w[0], Cross(w[j - 1], w[j])) / 6;
+        }
+        return std::fabs(volume);
+    }
+
+    // The union of two overlapping pieces of one region when it is convex: the region cut by
+    // the pieces' own planes that both lie behind, exactly when its volume is theirs together.
+    bool JoinOverlapping(const Brush& region, const Brush& a, const Brush& b, Brush& joined) {
+        if (!BoxesTouch(a, b))
+            return false;
+        std::vector<Side> both = a.sides;
+        both.insert(both.end(), b.sides.begin(), b.sides.end());
+        Brush common;
+        common.contents = a.contents;
+        double overlap = Build(both, common) ? Volume(common) : 0;
+        std::vector<Side> sides = region.sides;
+        for (const Brush* piece : {&a, &b}) {
+            for (const Side& s : piece->sides) {
+                bool all = true;
+                for (const Brush* other : {&a, &b}) {
+                    for (const Side& os : other->sides) {
+                        for (const Vec3& p : os.face)
+                            all = all && s.plane.Distance(p) <= OnPlane;
+                    }
+                }
+                if (all)
+                    sides.push_back(s);
+            }
+        }
+        joined.contents = a.contents;
+        if (!Build(sides, joined))
+            return false;
+        double expected = Volume(a) + Volume(b) - overlap;
+        return std::fabs(Volume(joined) - expected) <= std::max(MinVolume, 1e-6 * expected);
+    }
+
+    void KeepPiece(std::vector<Side>& sides, std::vector<Brush>& pieces) {
+        Brush part;
+        part.contents = Q1ContentsSolid;
+        if (Build(sides, part))
+            pieces.push_back(std::move(part));
+    }
+
+    // The model's faces, not on a drawn side of the region, with a point just behind them
+    // (at the centre, or a tenth of the way in from a corner) inside the region.
+    std::vector<int32_t> FacesBehind(const Brush& b, const std::vector<std::vector<Overlap>>& drawn) {
+        std::vector<int32_t> result;
+        for (const auto& [f, w] : faceWindings_) {
+            const FaceBox& box = faceBoxes_.at(f);
+            bool apart = false;
+            for (int k = 0; k < 3; k++)
+                apart = apart || box.mins[k] > b.maxs[k] + 1 || box.maxs[k] < b.mins[k] - 1;
+            if (apart || w.size() < 3)
+                continue;
+            Plane plane = FacePlane(bsp_.faces[size_t(f)]);
+            bool flip = false;
+            int32_t id = planes_.Find(plane, flip);
+            bool onSide = false;
+            for (size_t i = 0; i < b.sides.size(); i++)
+                onSide = onSide || (!drawn[i].empty() && b.sides[i].id == id && b.sides[i].flip == flip);
+            if (onSide)
+                continue;
+            Vec3 centre = Centre(w);
+            std::vector<Vec3> spots{centre};
+            for (const Vec3& p : w)
+                spots.push_back(p * 0.9 + centre * 0.1);
+            bool inside = false;
+            for (const Vec3& spot : spots) {
+                Vec3 q = spot - plane.normal * BehindProbe;
+                bool in = true;
+                for (const Side& s : b.sides)
+                    in = in && s.plane.Distance(q) < -OnPlane;
+                inside = inside || in;
+            }
+            if (inside)
+                result.push_back(f);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    // The drawn faces on a side's plane clipped to the brush widened by Q1VoidThickness: where
+    // two sides lie in nearly one plane, a face on one runs on just in front of the other, and
+    // the solid behind it all belongs in that side's wall.
+    std::vector<Overlap> NearbyFaces(const Brush& b, size_t sideIndex) const {
+        std::vector<Overlap> result;
+        const Side& side = b.sides[sideIndex];
+        auto it = facesByPlane_.find(Key(side.id, side.flip));
+        if (it == facesByPlane_.end())
+            return result;
+        for (int32_t f : it->second) {
+            Winding w = faceWindings_.at(f);
+            for (size_t j = 0; j < b.sides.size() && !w.empty(); j++) {
+                const Plane& p = b.sides[j].plane;
+                if (j != sideIndex)
+                    ClipWinding(w, Plane{p.normal, p.dist + Q1VoidThickness}, 1e-6);
+            }
+            double area = WindingArea(w);
+            if (area >= MinOverlapArea)
+                result.push_back(Overlap{canonical_[size_t(bsp_.faces[size_t(f)].texInfo)], std::move(w), area});
+        }
+        return result;
+    }
+
+    // The planes square to a side around its drawn face parts, each Q1VoidThickness outside
+    // them: the rectangle holding the parts, its edges along the longest edge of the largest part
+    // (a face's own edge, so that a slanted face's outline is not a needlessly wide one).
+    static std::vector<Plane> OutlinePlanes(const Vec3& normal, const std::vector<Overlap>& parts, double margin) {
+        std::vector<Plane> planes;
+        const Overlap* largest = nullptr;
+        for (const Overlap& o : parts) {
+            if (!largest || o.area > largest->area)
+                largest = &o;
+        }
+        if (!largest)
+            return planes;
+        Vec3 u;
+        double longest = 0;
+        for (size_t k = 0; k < largest->part.size(); k++) {
+            Vec3 e = largest->part[(k + 1) % largest->part.size()] - largest->part[k];
+            e = e - normal * Dot(e, normal);
+            if (Length(e) > longest) {
+                longest = Length(e);
+                u = e;
+            }
+        }
+        if (longest < 1e-6)
+            return planes;
+        u = u * (1 / longest);
+        Vec3 v = Cross(normal, u);
+        for (const Vec3& axis : {u, v}) {
+            double lo = 1e30, hi = -1e30;
+            for (const Overlap& o : parts) {
+                for (const Vec3& p : o.part) {
+                    lo = std::min(lo, Dot(p, axis));
+                    hi = std::max(hi, Dot(p, axis));
+                }
+            }
+            planes.push_back(Plane{axis, hi + margin});
+            planes.push_back(Plane{axis * -1, -(lo - margin)});
+        }
+        return planes;
+    }
+
+    static double PolygonDistance(const Vec3& p, const Winding& w, const Vec3& normal) {
+        bool left = true, right = true;
+        for (size_t k = 0; k < w.size(); k++) {
+            double side = Dot(Cross(w[(k + 1) % w.size()] - w[k], p - w[k]), normal);
+            left = left && side >= 0;
+            right = right && side <= 0;
+        }
+        if (left || right)
+            return std::fabs(Dot(p - w[0], normal));
+        double best = 1e30;
+        for (size_t k = 0; k < w.size(); k++) {
+            Vec3 a = w[k], ab = w[(k + 1) % w.size()] - a;
+            double len2 = Dot(ab, ab);
+            double t = len2 > 0 ? std::clamp(Dot(p - a, ab) / len2, 0.0, 1.0) : 0;
+            best = std::min(best, Length(p - (a + ab * t)));
+        }
+        return best;
+    }
+
+    // Every corner of the brush and points on a grid through it lie within Q1VoidDepth of a
+    // drawn face part on the region's sides.
+    static bool NearDrawn(const Brush& whole, const Brush& region, const std::vector<std::vector<Overlap>>& drawn) {
+        auto near = [&](const Vec3& p) {
+            for (size_t i = 0; i < region.sides.size(); i++) {
+                for (const Overlap& o : drawn[i]) {
+                    if (PolygonDistance(p, o.part, region.sides[i].plane.normal) <= Q1VoidDepth)
+                        return true;
+                }
+            }
+            return false;
+        };
+        for (const Side& s : whole.sides) {
             for (const Vec3& p : s.face) {
-                double nearest = 1e30;
-                for (const Plane& d : drawn)
-                    nearest = std::min(nearest, -d.Distance(p));
-                if (nearest > Q1VoidDepth)
+                if (!near(p))
                     return false;
+            }
+        }
+        constexpr int Steps = 6;
+        Vec3 step = (whole.maxs - whole.mins) * (1.0 / Steps);
+        for (int i = 0; i < Steps; i++) {
+            for (int j = 0; j < Steps; j++) {
+                for (int k = 0; k < Steps; k++) {
+                    Vec3 p = whole.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * (k + 0.5));
+                    bool inside = true;
+                    for (const Side& s : whole.sides)
+                        inside = inside && s.plane.Distance(p) <= 0;
+                    if (inside && !near(p))
+                        return false;
+                }
             }
         }
         return true;
@@ -828,6 +1071,10 @@ private:
     bool world_ = false;
     std::unordered_map<int64_t, std::vector<int32_t>> facesByPlane_;
     std::unordered_map<int32_t, Winding> faceWindings_;
+    struct FaceBox {
+        Vec3 mins{1e30, 1e30, 1e30}, maxs{-1e30, -1e30, -1e30};
+    };
+    std::unordered_map<int32_t, FaceBox> faceBoxes_;
     Vec3 faceMins_, faceMaxs_;
     std::vector<Side> box_;
     std::vector<Side> bounds_;  // the brushes' own bounds, inside box_
@@ -836,6 +1083,7 @@ private:
     size_t textureSplits_ = 0;
     size_t voidRegions_ = 0;
     size_t mixedSides_ = 0;     // sides left under faces of two textures
+    size_t droppedRegions_ = 0; // solid world regions with no drawn side
 };
 
 Vec3 ParseOrigin(const std::string& text) {
@@ -970,7 +1218,8 @@ Map DecompileQ1(const Q1File& bsp, DecompileReport& report) {
                     map.entities.begin() + long(worldIndex) + 1);
     report.notes.push_back("rebuilt from the BSP trees: " + std::to_string(rebuilder.LeafRegions()) +
                            " leaf regions, " + std::to_string(rebuilder.VoidRegions()) +
-                           " of them the outside void cut back to the drawn faces, " +
+                           " of them solid cut back to walls behind the drawn faces, " +
+                           std::to_string(rebuilder.DroppedRegions()) + " solid with no drawn side left out, " +
                            std::to_string(rebuilder.TextureSplits()) + " split between two textures, merged into " +
                            std::to_string(report.brushes) + " brushes");
     if (rebuilder.MixedSides())

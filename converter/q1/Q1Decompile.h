@@ -1,7 +1,7 @@
 // Rebuilds an editable map from a Quake or Half-Life compiled one, which keeps no brushes, only
 // each model's BSP tree and its faces. Every solid, liquid and sky leaf of a model's drawing tree
 // is a convex region (the half-spaces on its path from the head node); each becomes a brush,
-// the void outside the world is cut back to the walls behind the drawn faces, and neighbouring
+// the world's solid (the void outside it included) is cut back to walls behind the drawn faces, and neighbouring
 // brushes whose union is convex and whose outside textures agree are merged until none is left.
 // Each side takes the texture and exact axes of the drawn faces lying on it.
 #pragma once
@@ -13,9 +13,9 @@
 // The texture written on a side no face covers (Half-Life), as Half-Life mappers draw it.
 extern const char* const HalfLifeNeutralTexture;
 
-// How far behind the drawn faces the world's outside void is kept, in map units: within the
-// brushes' bounds, a void region no deeper than Q1VoidDepth is kept whole (the mapper's wall
-// out to the map's edge); others are cut to slabs Q1VoidThickness thick.
+// How much of the world's solid is kept, in map units: a solid region lying wholly within
+// Q1VoidDepth of the drawn faces on its sides is kept whole (within the brushes' bounds); any
+// other keeps only walls Q1VoidThickness thick behind its drawn faces.
 constexpr double Q1VoidThickness = 32;
 constexpr double Q1VoidDepth = 128;
 

@@ -10,8 +10,11 @@
 //     func_detail*),
 //   - the share of drawn faces whose written side (found at points spread over the face) has
 //     their texture and, at every corner, their texture coordinates within 0.05 texels.
+//   - the share of the written world solid (points on a grid through each solid brush) lying
+//     farther than 64 units from every drawn face of the world: solid no mapper would draw,
+//     and the same share for the source's worldspawn brushes beside it.
 // Fails when a map does not convert or parse, or a figure passes its limit.
-//   winmap_q1maps CORPUS OUTPUT MIN_AGREEMENT MAX_BRUSH_RATIO MIN_TEXTURE_SHARE
+//   winmap_q1maps CORPUS OUTPUT MIN_AGREEMENT MAX_BRUSH_RATIO MIN_TEXTURE_SHARE [MAX_FAR_SHARE]
 // Exits 77 (skipped) when the corpus folder is absent.
 #include "converter/ConvertError.h"
 #include "converter/Winmap.h"
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -372,8 +376,14 @@ struct Tally {
     double Percent() const { return total ? 100.0 * double(agree) / double(total) : 100.0; }
 };
 
+struct FarTally {
+    double far = 0, total = 0;
+    double Percent() const { return total > 0 ? 100.0 * far / total : 0.0; }
+};
+
 struct Figures {
     Tally faceProbes, emptyProbes, liquidProbes, entityProbes, textures;
+    FarTally farSolid;
     size_t written = 0, source = 0;
 };
 
@@ -523,6 +533,151 @@ void CheckTextures(const Bsp& b, int32_t model, V3 origin, const std::vector<Wri
     }
 }
 
+// How far written world solid lies from the drawn faces: points on a grid through each written
+// solid brush (its corners from its planes give its bounds), each weighted by its grid cell's
+// volume, against the distance to the nearest drawn face polygon of the world, found through a
+// grid of cells that lists every face within FarLimit of the cell.
+constexpr double FarLimit = 64;
+constexpr double FarCell = 64;
+constexpr int FarSamplesPerAxis = 12;
+// The share (percent) of a map's written world solid that may lie beyond FarLimit unless the
+// command line names another.
+constexpr double MaxFarShare = 15;
+
+V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 CrossV(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Get3(V3 a, int k) { return k == 0 ? a.x : k == 1 ? a.y : a.z; }
+
+double SegmentDistance(V3 p, V3 a, V3 b) {
+    V3 ab = Sub(b, a);
+    double len2 = DotV(ab, ab);
+    double t = len2 > 0 ? std::clamp(DotV(Sub(p, a), ab) / len2, 0.0, 1.0) : 0;
+    V3 d = Sub(p, Add(a, Scale(ab, t)));
+    return std::sqrt(DotV(d, d));
+}
+
+// Distance from p to a convex polygon with the given unit normal.
+double PolygonDistance(V3 p, const std::vector<V3>& poly, V3 n) {
+    if (poly.size() < 3)
+        return 1e30;
+    bool inside = true;
+    for (size_t i = 0; i < poly.size() && inside; i++) {
+        V3 a = poly[i], b = poly[(i + 1) % poly.size()];
+        inside = DotV(CrossV(Sub(b, a), Sub(p, a)), n) >= 0;
+    }
+    if (inside)
+        return std::fabs(DotV(Sub(p, poly[0]), n));
+    double best = 1e30;
+    for (size_t i = 0; i < poly.size(); i++)
+        best = std::min(best, SegmentDistance(p, poly[i], poly[(i + 1) % poly.size()]));
+    return best;
+}
+
+class FaceGrid {
+public:
+    explicit FaceGrid(const Bsp& b) {
+        const Bsp::Model& m = b.models[0];
+        for (int32_t f = m.firstFace; f < m.firstFace + m.faceCount; f++) {
+            const Bsp::Face& face = b.faces[size_t(f)];
+            double dist;
+            Poly poly{FacePoints(b, face), FaceNormal(b, face, dist)};
+            // Compilers wind faces clockwise seen from the front; the inside test wants one order.
+            if (poly.points.size() >= 3 &&
+                DotV(CrossV(Sub(poly.points[1], poly.points[0]), Sub(poly.points[2], poly.points[0])), poly.normal) < 0)
+                std::reverse(poly.points.begin(), poly.points.end());
+            long lo[3], hi[3];
+            for (int k = 0; k < 3; k++) {
+                double mn = 1e30, mx = -1e30;
+                for (V3 p : poly.points) {
+                    mn = std::min(mn, Get3(p, k));
+                    mx = std::max(mx, Get3(p, k));
+                }
+                lo[k] = Cell(mn - FarLimit);
+                hi[k] = Cell(mx + FarLimit);
+            }
+            size_t index = polys_.size();
+            polys_.push_back(std::move(poly));
+            for (long x = lo[0]; x <= hi[0]; x++)
+                for (long y = lo[1]; y <= hi[1]; y++)
+                    for (long z = lo[2]; z <= hi[2]; z++)
+                        cells_[Key(x, y, z)].push_back(index);
+        }
+    }
+
+    // Whether some drawn face lies within FarLimit of p.
+    bool Near(V3 p) const {
+        auto it = cells_.find(Key(Cell(p.x), Cell(p.y), Cell(p.z)));
+        if (it == cells_.end())
+            return false;
+        for (size_t i : it->second) {
+            if (PolygonDistance(p, polys_[i].points, polys_[i].normal) <= FarLimit)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Poly {
+        std::vector<V3> points;
+        V3 normal;
+    };
+    static long Cell(double v) { return long(std::floor(v / FarCell)); }
+    static int64_t Key(long x, long y, long z) {
+        return (int64_t(x + 4096) << 40) | (int64_t(y + 4096) << 20) | int64_t(z + 4096);
+    }
+    std::vector<Poly> polys_;
+    std::unordered_map<int64_t, std::vector<size_t>> cells_;
+};
+
+
+// The corners of a written brush: every three planes' meeting point that lies inside all.
+bool BrushBounds(const WrittenBrush& w, V3& lo, V3& hi) {
+    lo = {1e30, 1e30, 1e30};
+    hi = {-1e30, -1e30, -1e30};
+    bool any = false;
+    size_t n = w.planes.size();
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++)
+            for (size_t k = j + 1; k < n; k++) {
+                const ParsedPlane &a = w.planes[i], &b = w.planes[j], &c = w.planes[k];
+                V3 na{a.normal[0], a.normal[1], a.normal[2]}, nb{b.normal[0], b.normal[1], b.normal[2]},
+                    nc{c.normal[0], c.normal[1], c.normal[2]};
+                V3 bc = CrossV(nb, nc);
+                double det = DotV(na, bc);
+                if (std::fabs(det) < 1e-9)
+                    continue;
+                V3 p = Scale(Add(Add(Scale(bc, a.dist), Scale(CrossV(nc, na), b.dist)), Scale(CrossV(na, nb), c.dist)),
+                             1 / det);
+                if (!Inside(w, p, 0.01))
+                    continue;
+                any = true;
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+            }
+    return any;
+}
+
+void MeasureFarSolid(const Bsp& b, const std::vector<WrittenBrush>& brushes, FarTally& tally) {
+    FaceGrid grid(b);
+    for (const WrittenBrush& w : brushes) {
+        V3 lo, hi;
+        if (w.contents != -2 || !BrushBounds(w, lo, hi))
+            continue;
+        V3 step = Scale(Sub(hi, lo), 1.0 / FarSamplesPerAxis);
+        double cell = std::max(step.x, 1e-9) * std::max(step.y, 1e-9) * std::max(step.z, 1e-9);
+        for (int i = 0; i < FarSamplesPerAxis; i++)
+            for (int j = 0; j < FarSamplesPerAxis; j++)
+                for (int k = 0; k < FarSamplesPerAxis; k++) {
+                    V3 p{lo.x + (i + 0.5) * step.x, lo.y + (j + 0.5) * step.y, lo.z + (k + 0.5) * step.z};
+                    if (!Inside(w, p, 0))
+                        continue;
+                    tally.total += cell;
+                    if (!grid.Near(p))
+                        tally.far += cell;
+                }
+    }
+}
+
 size_t SourceWorldBrushes(const std::vector<ParsedEntity>& entities) {
     size_t count = 0;
     for (const ParsedEntity& e : entities) {
@@ -535,7 +690,7 @@ size_t SourceWorldBrushes(const std::vector<ParsedEntity>& entities) {
 }
 
 bool CheckMap(const std::string& bspPath, const std::string& sourcePath, const std::string& outFolder,
-              const std::string& name, double minAgreement, double maxRatio, double minTextures) {
+              const std::string& name, double minAgreement, double maxRatio, double minTextures, double maxFar) {
     std::string bytes, sourceText;
     if (!ReadFile(bspPath, bytes) || !ReadFile(sourcePath, sourceText)) {
         std::printf("%s: FAILED, cannot read the BSP or its source\n", name.c_str());
@@ -582,19 +737,27 @@ bool CheckMap(const std::string& bspPath, const std::string& sourcePath, const s
             fig.written = written[e].brushes.size();
             ProbeFaces(b, 0, V3(), brushes, fig.faceProbes, &fig.liquidProbes);
             ProbeEmptyLeaves(b, brushes, fig.emptyProbes);
+            MeasureFarSolid(b, brushes, fig.farSolid);
         } else {
             ProbeFaces(b, model, entities[e].origin, brushes, fig.entityProbes, nullptr);
         }
         CheckTextures(b, model, entities[e].origin, brushes, fig.textures, misses);
     }
     fig.source = SourceWorldBrushes(source);
+    // The same figure for the mapper's own world brushes, for comparison only.
+    FarTally sourceFar;
+    for (const ParsedEntity& e : source) {
+        const std::string* classname = e.Find("classname");
+        if (classname && *classname == "worldspawn")
+            MeasureFarSolid(b, WrittenBrushes(e, halfLife), sourceFar);
+    }
     Tally world;
     world.agree = fig.faceProbes.agree + fig.emptyProbes.agree;
     world.total = fig.faceProbes.total + fig.emptyProbes.total;
     double ratio = fig.source ? double(fig.written) / double(fig.source) : 0;
     bool ok = world.Percent() >= minAgreement && fig.entityProbes.Percent() >= minAgreement &&
               fig.liquidProbes.Percent() >= minAgreement && ratio <= maxRatio &&
-              fig.textures.Percent() >= minTextures;
+              fig.textures.Percent() >= minTextures && fig.farSolid.Percent() <= maxFar;
     std::printf("%s: %s\n", name.c_str(), ok ? "ok" : "FAILED");
     std::printf("  world volume: %.3f%% agree (%zu/%zu; face probes %zu/%zu, empty-leaf points %zu/%zu; "
                 "liquid and sky %zu/%zu; %zu on a leaf boundary not judged)\n",
@@ -604,6 +767,9 @@ bool CheckMap(const std::string& bspPath, const std::string& sourcePath, const s
     std::printf("  brush entities volume: %.3f%% agree (%zu/%zu face probes)\n", fig.entityProbes.Percent(),
                 fig.entityProbes.agree, fig.entityProbes.total);
     std::printf("  world brushes: %zu written, %zu in the source (ratio %.2f)\n", fig.written, fig.source, ratio);
+    std::printf("  far solid: %.2f%% of written world solid lies over %.0f units from every drawn face "
+                "(the source's worldspawn: %.2f%%)\n",
+                fig.farSolid.Percent(), FarLimit, sourceFar.Percent());
     std::printf("  textures: %.2f%% of drawn faces exact (%zu/%zu)\n", fig.textures.Percent(), fig.textures.agree,
                 fig.textures.total);
     for (const std::string& m : misses)
@@ -614,13 +780,15 @@ bool CheckMap(const std::string& bspPath, const std::string& sourcePath, const s
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: winmap_q1maps CORPUS OUTPUT MIN_AGREEMENT MAX_BRUSH_RATIO MIN_TEXTURE_SHARE\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: winmap_q1maps CORPUS OUTPUT MIN_AGREEMENT MAX_BRUSH_RATIO MIN_TEXTURE_SHARE "
+                             "[MAX_FAR_SOLID_SHARE]\n");
         return 2;
     }
     namespace fs = std::filesystem;
     std::string corpus = argv[1], out = argv[2];
     double minAgreement = std::atof(argv[3]), maxRatio = std::atof(argv[4]), minTextures = std::atof(argv[5]);
+    double maxFar = argc == 7 ? std::atof(argv[6]) : MaxFarShare;
     if (!fs::is_directory(corpus + "/quake1") && !fs::is_directory(corpus + "/halflife")) {
         std::printf("skipped: the map corpus %s is not here\n", corpus.c_str());
         return 77;
@@ -640,11 +808,12 @@ int main(int argc, char** argv) {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             ok = CheckMap(dir + "/" + name + ".bsp", dir + "/" + name + ".map", out, name, minAgreement, maxRatio,
-                          minTextures) && ok;
+                          minTextures, maxFar) && ok;
             maps++;
         }
     }
-    std::printf("%zu maps checked (floors: volume %.2f%%, brushes at most %.2f x the source's, textures %.2f%%): %s\n",
-                maps, minAgreement, maxRatio, minTextures, ok ? "all pass" : "FAILED");
+    std::printf("%zu maps checked (floors: volume %.2f%%, brushes at most %.2f x the source's, textures %.2f%%, "
+                "far solid at most %.2f%%): %s\n",
+                maps, minAgreement, maxRatio, minTextures, maxFar, ok ? "all pass" : "FAILED");
     return ok ? 0 : 1;
 }

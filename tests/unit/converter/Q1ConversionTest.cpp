@@ -7,6 +7,7 @@
 #include "converter/ConvertError.h"
 #include "converter/TextureAlign.h"
 #include "converter/Winmap.h"
+#include "converter/q1/Q1Decompile.h"
 #include "tests/unit/converter/MapParser.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,57 @@ TEST(Q1Malformed, EachFileIsRejectedWithItsFirstProblem) {
             ADD_FAILURE() << "converted";
         } catch (const ConvertError& e) {
             EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+// Two rooms far apart in one sealed world: the tree is solid everywhere else, the void between
+// them included. What comes back is walls behind the rooms' faces, never the void between.
+TEST(Q1Conversion, VoidBetweenRoomsIsLeftOutButEveryWallStays) {
+    const Vec3 smallMins(704, -32, 0), smallMaxs(768, 32, 64);
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        Q1Builder b(version);
+        b.entityText = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"a.wad\"\n}\n";
+        std::vector<Plane> big = BoxPlanes(innerMins, innerMaxs), small = BoxPlanes(smallMins, smallMaxs);
+        ClassicFaces(b, big, "wall", true);
+        ClassicFaces(b, small, "wall", true);
+        int32_t solid = b.SolidLeaf();
+        // Outside the big room, each branch holds a copy of the small room's tree.
+        auto smallRoom = [&] { return b.Convex(small, [&] { return solid; }, b.Leaf(Q1ContentsEmpty)); };
+        int32_t head = b.Convex(big, smallRoom, b.Leaf(Q1ContentsEmpty));
+        b.Model(head, Vec3(-272, -272, -16), Vec3(784, 272, 272));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(b, &text);
+        ASSERT_EQ(map.size(), 1u);
+        const ParsedEntity& world = map[0];
+        // Right behind every face, at its centre and near its corners, and out to the map's
+        // bounds (16 units beyond the big room) behind its centre: solid.
+        for (const auto* box : {&big, &small}) {
+            for (const Plane& p : *box) {
+                std::vector<Plane> one{p};
+                for (const Plane& q : *box) {
+                    if (&q != &p)
+                        one.push_back(q);
+                }
+                std::vector<bool> use(one.size(), true);
+                Winding face = BrushFace(one, use, 0, 0);
+                Vec3 centre;
+                for (const Vec3& c : face)
+                    centre = centre + c * (1.0 / double(face.size()));
+                std::vector<Vec3> spots{centre + p.normal * 15};
+                for (const Vec3& c : face)
+                    spots.push_back(c * 0.9 + centre * 0.1 + p.normal * 0.5);
+                spots.push_back(centre + p.normal * 0.5);
+                for (const Vec3& s : spots)
+                    EXPECT_NE(BrushAt(world, s), nullptr) << s.x << " " << s.y << " " << s.z << "\n" << text;
+            }
+        }
+        // Nothing in the rooms, nor in the void between them: far from any face, or level with
+        // the small room's wall but well beside it.
+        for (const Vec3& p : {Vec3(0, 0, 128), Vec3(736, 0, 32), Vec3(480, 0, 128), Vec3(480, 200, 32),
+                              Vec3(690, 200, 32), Vec3(736, 200, 100), Vec3(736, 0, 64 + Q1VoidThickness + 8)}) {
+            EXPECT_EQ(BrushAt(world, p), nullptr) << p.x << " " << p.y << " " << p.z << "\n" << text;
         }
     }
 }
