@@ -5,6 +5,7 @@
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
 #include "converter/gamedata/GameData.h"
+#include "converter/gamedata/Paths.h"
 #include "converter/map/MapWriter.h"
 #include "converter/q1/Q1Bsp.h"
 #include "converter/q1/Q1Decompile.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -157,11 +157,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 std::string DisplayPath(const std::string& path) {
-    try {
-        return std::filesystem::absolute(std::filesystem::path(path)).string();
-    } catch (...) {
-        return path;
-    }
+    std::string absolute;
+    return AbsolutePath(path, absolute) ? absolute : path;
 }
 
 } // namespace
@@ -227,7 +224,7 @@ std::string ConvertBsp(const unsigned char* data, size_t size, std::string* acco
 }
 
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
-              std::ostream& out, std::ostream& err) {
+              std::string& out, std::string& err) {
     std::string bspPath, problem;
     bool haveBsp = false;
     std::vector<std::string> gameFolders;
@@ -252,8 +249,8 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         problem = "-bsp2map needs the path of a BSP file";
     if (!problem.empty() || !haveBsp) {
         if (!problem.empty())
-            err << "winmap: " << problem << "\n";
-        err << usageText;
+            err += "winmap: " + problem + "\n";
+        err += usageText;
         return 2;
     }
     std::string mapName = BaseName(bspPath) + ".map";
@@ -268,10 +265,10 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
             gameData.AddFolder(folder);
         text = ConvertBsp(data.Data(), data.Size(), &account, &gameData);
     } catch (const ConvertError& e) {
-        err << bspPath << ": " << e.Message() << "\n";
+        err += bspPath + ": " + e.Message() + "\n";
         return 1;
     } catch (const std::bad_alloc&) {
-        err << bspPath << ": not enough memory to convert it\n";
+        err += bspPath + ": not enough memory to convert it\n";
         return 1;
     }
 
@@ -281,9 +278,9 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         ReplaceFile(temp.Path(), mapPath);
         temp.Committed();
     } catch (const ConvertError& e) {
-        err << mapPath << ": " << e.Message() << "\n";
+        err += mapPath + ": " + e.Message() + "\n";
         return 1;
     }
-    out << "winmap: converted " << bspPath << "\n" << account << "  written:  " << DisplayPath(mapPath) << "\n";
+    out += "winmap: converted " + bspPath + "\n" + account + "  written:  " + DisplayPath(mapPath) + "\n";
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "converter/DecompileReport.h"
 #include "converter/map/MapModel.h"
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,9 @@ std::string BaseName(const std::string& path);
 // Runs the command on args (without the program name); outputFolder "" is the current folder.
 // The textures' sizes are looked up in the game folders given with -game, then in the BSP
 // file's folder and its parents.
-// Writes the account of the conversion to out, errors and usage to err; returns the exit status.
+// Appends the account of the conversion to out, errors and usage to err; returns the exit status.
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
-              std::ostream& out, std::ostream& err);
+              std::string& out, std::string& err);
 
 // Reads and checks a BSP file of any supported family held in memory and rebuilds the
 // editable map from it; throws ConvertError. gameData, when given, tells the textures' sizes.
