@@ -1,13 +1,14 @@
 // Game data lookup (see GameData.h).
 #include "converter/gamedata/GameData.h"
 
+#include "converter/Parallel.h"
 #include "converter/gamedata/ImageHeader.h"
 #include "converter/gamedata/Paths.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -146,10 +147,18 @@ void GameData::LoadShaders() {
             }
         }
     }
-    std::string text;
-    for (const std::string& script : scripts) {
-        if (Read(script, MaxScriptSize, text))
-            ParseShaderScript(text, hints_);
+    // The scripts are inflated and read side by side, each into its own table; the tables are
+    // then merged in script order, so the first script defining a shader still wins.
+    std::vector<std::unordered_map<std::string, ShaderSizeHints>> parsed(scripts.size());
+    ParallelFor(scripts.size(), [&](size_t i) {
+        std::string text;
+        if (Read(scripts[i], MaxScriptSize, text))
+            ParseShaderScript(text, parsed[i]);
+    }, 1);
+    for (auto& table : parsed) {
+        for (auto& shader : table)
+            hints_.emplace(shader.first, std::move(shader.second));
+        table.clear();
     }
 }
 
