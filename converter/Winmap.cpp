@@ -106,6 +106,17 @@ public:
     InputBytes& operator=(const InputBytes&) = delete;
 
     const unsigned char* Data() const { return mapped_ ? static_cast<const unsigned char*>(mapped_) : copy_.data(); }
+    // Once the reader has copied what it needs, the bytes' memory is given back: a mapping's
+    // pages are dropped (they would be read again from the file if touched), a copy is freed.
+    void Release() {
+#ifdef WINMAP_MAP_INPUT
+        if (mapped_) {
+            ::madvise(mapped_, mappedSize_, MADV_DONTNEED);
+            return;
+        }
+#endif
+        std::vector<unsigned char>().swap(copy_);
+    }
     size_t Size() const { return mapped_ ? mappedSize_ : copy_.size(); }
 
 private:
@@ -172,10 +183,13 @@ std::string BaseName(const std::string& path) {
     return name;
 }
 
-Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData) {
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData,
+                  const std::function<void()>& inputRead) {
     switch (DetectFamily(data, size)) {
     case BspFamily::Quake3: {
         BspFile bsp = ReadBsp(data, size);
+        if (inputRead)
+            inputRead();
         report.format = "IBSP version " + std::to_string(bsp.version);
         TextureSizeLookup sizes;
         if (gameData) {
@@ -197,9 +211,10 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
     throw ConvertError("not a BSP file");
 }
 
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData) {
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData,
+                       const std::function<void()>& inputRead) {
     DecompileReport report;
-    Map map = DecompileFile(data, size, report, gameData);
+    Map map = DecompileFile(data, size, report, gameData, inputRead);
     std::string text = WriteMap(map);
     if (account) {
         std::string& a = *account;
@@ -263,7 +278,7 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         GameData gameData;
         for (const std::string& folder : GameData::FoldersForMap(bspPath, gameFolders))
             gameData.AddFolder(folder);
-        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData);
+        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData, [&data]() { data.Release(); });
     } catch (const ConvertError& e) {
         err += bspPath + ": " + e.Message() + "\n";
         return 1;

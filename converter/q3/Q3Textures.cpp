@@ -551,6 +551,11 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         for (int tri = 0; tri < triangles; tri++)
             out.unpaired += paired[size_t(tri)] ? 0 : 1;
     }
+    // A vertex shared by triangles paired with one face counts once; no other surface's
+    // samples can equal these, so this is what the sort of all samples would drop.
+    std::sort(out.samples.begin(), out.samples.end());
+    out.samples.erase(std::unique(out.samples.begin(), out.samples.end()), out.samples.end());
+    out.samples.shrink_to_fit();
 }
 
 // A face with its bounds, as built for one brush before the faces are numbered.
