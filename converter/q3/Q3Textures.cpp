@@ -1,6 +1,6 @@
 // Texture alignment from the draw surfaces (see Q3Textures.h). Sides are found for a triangle
-// through a hash of (texture, grid cell) built from the faces' bounds, so the pairing costs
-// about one lookup per triangle. The fit works on each side's plane in two coordinates of its
+// through a sorted table of (texture, grid cell) keys built from the faces' bounds, so the
+// pairing costs about one binary search per triangle. The fit works on each side's plane in two coordinates of its
 // own and gives three-dimensional axes without a component along the side's classic base
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
@@ -422,7 +422,7 @@ struct SurfacePairing {
 
 // Pairs the triangles of surface si (see RecoverModelTextures); reads the faces and cells only.
 void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::unordered_map<std::string, int>& textureIds,
-                 const std::vector<SideFace>& faces, const std::unordered_map<uint64_t, std::vector<size_t>>& cells,
+                 const std::vector<SideFace>& faces, const std::vector<std::pair<uint64_t, size_t>>& cells,
                  const std::unordered_map<int, std::vector<size_t>>& largeFaces, SurfacePairing& out) {
     const BspSurface& surface = bsp.surfaces[size_t(si)];
     if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
@@ -500,11 +500,10 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
             strictCandidate.push_back(on == 2);
             strict = strict || on == 2;
         };
-        auto cell = cells.find(CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z)));
-        if (cell != cells.end()) {
-            for (size_t f : cell->second)
-                consider(f);
-        }
+        uint64_t key = CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z));
+        auto first = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, size_t(0)));
+        for (auto it = first; it != cells.end() && it->first == key; ++it)
+            consider(it->second);
         auto large = largeFaces.find(texture->second);
         if (large != largeFaces.end()) {
             for (size_t f : large->second)
@@ -630,8 +629,9 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // Texture names as the sides carry them, numbered.
     std::unordered_map<std::string, int> textureIds;
     std::vector<SideFace> faces;
-    // Each face goes into the cells its bounds (widened by the tolerance) touch.
-    std::unordered_map<uint64_t, std::vector<size_t>> cells;
+    // Each face goes into the cells its bounds (widened by the tolerance) touch: (cell, face)
+    // pairs, sorted, so a cell's faces are one run in face order.
+    std::vector<std::pair<uint64_t, size_t>> cells;
     std::unordered_map<int, std::vector<size_t>> largeFaces;
     for (size_t b = 0; b < built.size(); b++) {
         for (BuiltFace& bf : built[b]) {
@@ -651,12 +651,13 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
                 for (int64_t x = lo[0]; x <= hi[0]; x++)
                     for (int64_t y = lo[1]; y <= hi[1]; y++)
                         for (int64_t z = lo[2]; z <= hi[2]; z++)
-                            cells[CellKey(face.texture, x, y, z)].push_back(f);
+                            cells.emplace_back(CellKey(face.texture, x, y, z), f);
             }
             faces.push_back(std::move(face));
         }
         std::vector<BuiltFace>().swap(built[b]);
     }
+    std::sort(cells.begin(), cells.end());
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
