@@ -288,5 +288,7 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)
         result.sides.clear();
+    // The sides left out would otherwise keep their room for as long as the map is held.
+    result.sides.shrink_to_fit();
     return result;
 }

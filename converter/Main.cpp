@@ -2,7 +2,7 @@
 #include "converter/Console.h"
 #include "converter/Winmap.h"
 
-#include <iostream>
+#include <cstdio>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -16,9 +16,13 @@ int main(int argc, char** argv) {
     mallopt(M_TOP_PAD, 16 << 20);
 #endif
     std::vector<std::string> args(argv + 1, argv + argc);
-    int status = RunWinmap(args, "", std::cout, std::cerr);
-    std::cout.flush();
-    std::cerr.flush();
+    std::string out, err;
+    int status = RunWinmap(args, "", out, err);
+    // Written by the C runtime alone: the C++ streams would bring a megabyte of locale code.
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
     if (status != 0)
         KeepFailureReadable();
     return status;

@@ -5,6 +5,7 @@
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
 #include "converter/gamedata/GameData.h"
+#include "converter/gamedata/Paths.h"
 #include "converter/map/MapWriter.h"
 #include "converter/q1/Q1Bsp.h"
 #include "converter/q1/Q1Decompile.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -106,6 +106,17 @@ public:
     InputBytes& operator=(const InputBytes&) = delete;
 
     const unsigned char* Data() const { return mapped_ ? static_cast<const unsigned char*>(mapped_) : copy_.data(); }
+    // Once the reader has copied what it needs, the bytes' memory is given back: a mapping's
+    // pages are dropped (they would be read again from the file if touched), a copy is freed.
+    void Release() {
+#ifdef WINMAP_MAP_INPUT
+        if (mapped_) {
+            ::madvise(mapped_, mappedSize_, MADV_DONTNEED);
+            return;
+        }
+#endif
+        std::vector<unsigned char>().swap(copy_);
+    }
     size_t Size() const { return mapped_ ? mappedSize_ : copy_.size(); }
 
 private:
@@ -157,11 +168,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 std::string DisplayPath(const std::string& path) {
-    try {
-        return std::filesystem::absolute(std::filesystem::path(path)).string();
-    } catch (...) {
-        return path;
-    }
+    std::string absolute;
+    return AbsolutePath(path, absolute) ? absolute : path;
 }
 
 } // namespace
@@ -175,10 +183,13 @@ std::string BaseName(const std::string& path) {
     return name;
 }
 
-Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData) {
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData,
+                  const std::function<void()>& inputRead) {
     switch (DetectFamily(data, size)) {
     case BspFamily::Quake3: {
         BspFile bsp = ReadBsp(data, size);
+        if (inputRead)
+            inputRead();
         report.format = "IBSP version " + std::to_string(bsp.version);
         TextureSizeLookup sizes;
         if (gameData) {
@@ -200,9 +211,10 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
     throw ConvertError("not a BSP file");
 }
 
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData) {
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData,
+                       const std::function<void()>& inputRead) {
     DecompileReport report;
-    Map map = DecompileFile(data, size, report, gameData);
+    Map map = DecompileFile(data, size, report, gameData, inputRead);
     std::string text = WriteMap(map);
     if (account) {
         std::string& a = *account;
@@ -227,7 +239,7 @@ std::string ConvertBsp(const unsigned char* data, size_t size, std::string* acco
 }
 
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
-              std::ostream& out, std::ostream& err) {
+              std::string& out, std::string& err) {
     std::string bspPath, problem;
     bool haveBsp = false;
     std::vector<std::string> gameFolders;
@@ -252,8 +264,8 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         problem = "-bsp2map needs the path of a BSP file";
     if (!problem.empty() || !haveBsp) {
         if (!problem.empty())
-            err << "winmap: " << problem << "\n";
-        err << usageText;
+            err += "winmap: " + problem + "\n";
+        err += usageText;
         return 2;
     }
     std::string mapName = BaseName(bspPath) + ".map";
@@ -266,12 +278,12 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         GameData gameData;
         for (const std::string& folder : GameData::FoldersForMap(bspPath, gameFolders))
             gameData.AddFolder(folder);
-        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData);
+        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData, [&data]() { data.Release(); });
     } catch (const ConvertError& e) {
-        err << bspPath << ": " << e.Message() << "\n";
+        err += bspPath + ": " + e.Message() + "\n";
         return 1;
     } catch (const std::bad_alloc&) {
-        err << bspPath << ": not enough memory to convert it\n";
+        err += bspPath + ": not enough memory to convert it\n";
         return 1;
     }
 
@@ -281,9 +293,9 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         ReplaceFile(temp.Path(), mapPath);
         temp.Committed();
     } catch (const ConvertError& e) {
-        err << mapPath << ": " << e.Message() << "\n";
+        err += mapPath + ": " + e.Message() + "\n";
         return 1;
     }
-    out << "winmap: converted " << bspPath << "\n" << account << "  written:  " << DisplayPath(mapPath) << "\n";
+    out += "winmap: converted " + bspPath + "\n" + account + "  written:  " + DisplayPath(mapPath) + "\n";
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "converter/DecompileReport.h"
 #include "converter/map/MapModel.h"
 
-#include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,14 +17,18 @@ std::string BaseName(const std::string& path);
 // Runs the command on args (without the program name); outputFolder "" is the current folder.
 // The textures' sizes are looked up in the game folders given with -game, then in the BSP
 // file's folder and its parents.
-// Writes the account of the conversion to out, errors and usage to err; returns the exit status.
+// Appends the account of the conversion to out, errors and usage to err; returns the exit status.
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
-              std::ostream& out, std::ostream& err);
+              std::string& out, std::string& err);
 
 // Reads and checks a BSP file of any supported family held in memory and rebuilds the
 // editable map from it; throws ConvertError. gameData, when given, tells the textures' sizes.
-Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData = nullptr);
+// inputRead, when given, is called once nothing more is read from data (the caller may then
+// give its memory back); a reader that keeps using data does not call it.
+Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& report, GameData* gameData = nullptr,
+                  const std::function<void()>& inputRead = {});
 
 // Reads, checks and converts a BSP file held in memory; returns the MAP text and a short
 // account, or throws ConvertError. Used by RunWinmap and the fuzzer.
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData = nullptr);
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData = nullptr,
+                       const std::function<void()>& inputRead = {});

@@ -1,15 +1,14 @@
 // Game data lookup (see GameData.h).
 #include "converter/gamedata/GameData.h"
 
+#include "converter/Parallel.h"
 #include "converter/gamedata/ImageHeader.h"
+#include "converter/gamedata/Paths.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <set>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,9 +30,9 @@ std::string WithoutExtension(const std::string& name) {
     return name;
 }
 
-bool ReadLoose(const fs::path& path, size_t maxBytes, std::string& out) {
+bool ReadLoose(const std::string& path, size_t maxBytes, std::string& out) {
     out.clear();
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
@@ -47,22 +46,15 @@ bool ReadLoose(const fs::path& path, size_t maxBytes, std::string& out) {
     return !std::ferror(f);
 }
 
-bool IsFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 } // namespace
 
 std::vector<std::string> GameData::FoldersForMap(const std::string& bspPath, const std::vector<std::string>& extraFolders) {
     std::vector<std::string> folders = extraFolders;
-    std::error_code error;
-    fs::path folder = fs::absolute(fs::path(bspPath), error).parent_path();
-    if (error)
-        folder = fs::path(bspPath).parent_path();
+    std::string absolute;
+    std::string folder = ParentPath(AbsolutePath(bspPath, absolute) ? absolute : bspPath);
     for (int depth = 0; depth < 64 && !folder.empty(); depth++) {
-        folders.push_back(folder.string());
-        fs::path parent = folder.parent_path();
+        folders.push_back(folder);
+        std::string parent = ParentPath(folder);
         if (parent == folder)
             break;
         folder = parent;
@@ -71,19 +63,17 @@ std::vector<std::string> GameData::FoldersForMap(const std::string& bspPath, con
 }
 
 void GameData::AddFolder(const std::string& folder) {
-    std::error_code error;
-    if (!fs::is_directory(fs::path(folder), error))
+    if (!IsFolder(folder))
         return;
     Source loose;
     loose.folder = folder;
-    loose.hasTextures = fs::is_directory(fs::path(folder) / "textures", error);
-    loose.hasScripts = fs::is_directory(fs::path(folder) / "scripts", error);
+    loose.hasTextures = IsFolder(JoinPath(folder, "textures"));
+    loose.hasScripts = IsFolder(JoinPath(folder, "scripts"));
     if (loose.hasTextures || loose.hasScripts)
         sources_.push_back(std::move(loose));
     std::vector<std::string> archives;
-    for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (HasSuffix(GamePathKey(name), ".pk3") && IsFile(it->path()))
+    for (const std::string& name : FolderNames(folder)) {
+        if (HasSuffix(GamePathKey(name), ".pk3") && IsRegularFile(JoinPath(folder, name)))
             archives.push_back(name);
     }
     std::sort(archives.begin(), archives.end(), [](const std::string& a, const std::string& b) {
@@ -91,7 +81,7 @@ void GameData::AddFolder(const std::string& folder) {
     });
     for (const std::string& name : archives) {
         auto archive = std::make_unique<Pk3Archive>();
-        if (archive->Open((fs::path(folder) / name).string()))
+        if (archive->Open(JoinPath(folder, name)))
             AddArchive(std::move(archive));
     }
 }
@@ -121,8 +111,8 @@ bool GameData::Read(const std::string& name, size_t maxBytes, std::string& out) 
             if (!(texture && source.hasTextures) && !(script && source.hasScripts))
                 continue;
             for (const std::string& candidate : {name, key}) {
-                fs::path path = fs::path(source.folder) / fs::path(candidate);
-                if (IsFile(path))
+                std::string path = JoinPath(source.folder, candidate);
+                if (IsRegularFile(path))
                     return ReadLoose(path, maxBytes, out);
             }
         }
@@ -141,14 +131,13 @@ void GameData::LoadShaders() {
                     scripts.push_back(name);
             }
         } else {
-            std::error_code error;
-            fs::path folder = fs::path(source.folder) / "scripts";
-            if (!fs::is_directory(folder, error))
+            std::string folder = JoinPath(source.folder, "scripts");
+            if (!IsFolder(folder))
                 continue;
             std::vector<std::string> names;
-            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-                std::string name = "scripts/" + GamePathKey(it->path().filename().string());
-                if (HasSuffix(name, ".shader") && IsFile(it->path()))
+            for (const std::string& entry : FolderNames(folder)) {
+                std::string name = "scripts/" + GamePathKey(entry);
+                if (HasSuffix(name, ".shader") && IsRegularFile(JoinPath(folder, entry)))
                     names.push_back(name);
             }
             std::sort(names.begin(), names.end());
@@ -158,10 +147,18 @@ void GameData::LoadShaders() {
             }
         }
     }
-    std::string text;
-    for (const std::string& script : scripts) {
-        if (Read(script, MaxScriptSize, text))
-            ParseShaderScript(text, hints_);
+    // The scripts are inflated and read side by side, each into its own table; the tables are
+    // then merged in script order, so the first script defining a shader still wins.
+    std::vector<std::unordered_map<std::string, ShaderSizeHints>> parsed(scripts.size());
+    ParallelFor(scripts.size(), [&](size_t i) {
+        std::string text;
+        if (Read(scripts[i], MaxScriptSize, text))
+            ParseShaderScript(text, parsed[i]);
+    }, 1);
+    for (auto& table : parsed) {
+        for (auto& shader : table)
+            hints_.emplace(shader.first, std::move(shader.second));
+        table.clear();
     }
 }
 

@@ -84,7 +84,7 @@ bool Pk3Archive::OpenMemory(std::vector<uint8_t> bytes) {
     return ParseDirectory();
 }
 
-bool Pk3Archive::ReadAt(uint64_t offset, size_t length, std::string& out) const {
+bool Pk3Archive::ReadAt(std::FILE* file, uint64_t offset, size_t length, std::string& out) const {
     out.clear();
     if (offset > fileSize_ || length > fileSize_ - offset)
         return false;
@@ -93,7 +93,6 @@ bool Pk3Archive::ReadAt(uint64_t offset, size_t length, std::string& out) const 
         return true;
     }
     FileHandle opened;
-    std::FILE* file = file_;
     if (!file) {
         opened.reset(std::fopen(path_.c_str(), "rb"));
         file = opened.get();
@@ -110,7 +109,7 @@ bool Pk3Archive::ParseDirectory() {
         return false;
     uint64_t tailSize = std::min<uint64_t>(fileSize_, EndRecordSize + 65535);
     std::string tail;
-    if (!ReadAt(fileSize_ - tailSize, size_t(tailSize), tail))
+    if (!ReadAt(nullptr, fileSize_ - tailSize, size_t(tailSize), tail))
         return false;
     size_t end = std::string::npos;
     for (size_t i = tail.size() - EndRecordSize + 1; i-- > 0;) {
@@ -129,7 +128,7 @@ bool Pk3Archive::ParseDirectory() {
         directorySize > fileSize_ - directoryOffset)
         return false;
     std::string directory;
-    if (!ReadAt(directoryOffset, size_t(directorySize), directory))
+    if (!ReadAt(nullptr, directoryOffset, size_t(directorySize), directory))
         return false;
     size_t at = 0;
     for (uint64_t i = 0; i < count; i++) {
@@ -174,15 +173,22 @@ bool Pk3Archive::Read(const std::string& lowerName, size_t maxBytes, std::string
     if (it == entries_.end())
         return false;
     const Entry& entry = it->second;
+    // One open file for the whole read, of this call's own: reads may run on several threads.
+    FileHandle file;
+    if (!path_.empty()) {
+        file.reset(std::fopen(path_.c_str(), "rb"));
+        if (!file)
+            return false;
+    }
     std::string local;
-    if (!ReadAt(entry.localHeader, LocalHeaderSize, local) || std::memcmp(local.data(), "PK\3\4", 4) != 0)
+    if (!ReadAt(file.get(), entry.localHeader, LocalHeaderSize, local) || std::memcmp(local.data(), "PK\3\4", 4) != 0)
         return false;
     uint64_t dataOffset = entry.localHeader + LocalHeaderSize + Get16(Bytes(local, 26)) + Get16(Bytes(local, 28));
     size_t wanted = size_t(std::min<uint64_t>(maxBytes, entry.size));
     if (entry.method == 0) {
         if (entry.packedSize != entry.size)
             return false;
-        return ReadAt(dataOffset, wanted, out);
+        return ReadAt(file.get(), dataOffset, wanted, out);
     }
     if (entry.method != 8)
         return false;
@@ -196,23 +202,11 @@ bool Pk3Archive::Read(const std::string& lowerName, size_t maxBytes, std::string
     size_t produced = 0;
     std::string packed;
     bool ended = false;
-    // One open file for all the pieces.
-    FileHandle file;
-    if (!path_.empty()) {
-        file.reset(std::fopen(path_.c_str(), "rb"));
-        if (!file)
-            return false;
-    }
-    file_ = file.get();
-    struct Forget {
-        std::FILE*& f;
-        ~Forget() { f = nullptr; }
-    } forget{file_};
     while (produced < wanted) {
         if (consumed >= entry.packedSize)
             return false;
         size_t take = size_t(std::min<uint64_t>(Piece, entry.packedSize - consumed));
-        if (!ReadAt(dataOffset + consumed, take, packed))
+        if (!ReadAt(file.get(), dataOffset + consumed, take, packed))
             return false;
         consumed += take;
         inflater.stream.next_in = reinterpret_cast<Bytef*>(&packed[0]);

@@ -22,7 +22,7 @@ public:
     bool Has(const std::string& lowerName) const { return entries_.count(lowerName) != 0; }
 
     // The member's first maxBytes bytes (all of it when shorter); false when it is missing,
-    // stored in a way this reader does not handle, or damaged.
+    // stored in a way this reader does not handle, or damaged. Safe on several threads at once.
     bool Read(const std::string& lowerName, size_t maxBytes, std::string& out) const;
     // The member's size once inflated, as the directory gives it; 0 when missing.
     uint64_t Size(const std::string& lowerName) const;
@@ -35,11 +35,11 @@ private:
         uint16_t method = 0;
     };
 
-    bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
+    // Reads from file, or from a file opened for this one read when null (or from memory_).
+    bool ReadAt(std::FILE* file, uint64_t offset, size_t length, std::string& out) const;
     bool ParseDirectory();
 
     std::string path_;              // empty when the archive is held in memory
-    mutable std::FILE* file_ = nullptr;     // open during one Read
     std::vector<uint8_t> memory_;
     uint64_t fileSize_ = 0;
     std::unordered_map<std::string, Entry> entries_;

@@ -5,57 +5,98 @@
 #include "converter/gamedata/Pk3.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
+// A token: where it starts in the text and how long it is (no copy is made).
+struct Token {
+    const char* at = nullptr;
+    size_t length = 0;
+
+    bool Empty() const { return length == 0; }
+    bool Is(char c) const { return length == 1 && at[0] == c; }
+    std::string Text() const { return std::string(at, length); }
+    // Whether the token equals word (lower-case letters) ignoring ASCII case.
+    bool IsWord(const char* word) const {
+        size_t n = std::strlen(word);
+        if (n != length)
+            return false;
+        for (size_t i = 0; i < n; i++) {
+            char c = at[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != word[i])
+                return false;
+        }
+        return true;
+    }
+};
+
 class Tokens {
 public:
-    explicit Tokens(const std::string& text) : text_(text) {}
+    explicit Tokens(const std::string& text) : text_(text.data()), size_(text.size()) {}
 
-    // The next token, "" at the end; newLine tells whether a line break came before it.
-    std::string Next(bool& newLine) {
+    // The next token, empty at the end; newLine tells whether a line break came before it.
+    Token Next(bool& newLine) {
         newLine = false;
         for (;;) {
-            while (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ') {
+            while (at_ < size_ && static_cast<unsigned char>(text_[at_]) <= ' ') {
                 if (text_[at_] == '\n')
                     newLine = true;
                 at_++;
             }
-            if (text_.compare(at_, 2, "//") == 0) {
-                while (at_ < text_.size() && text_[at_] != '\n')
-                    at_++;
-            } else if (text_.compare(at_, 2, "/*") == 0) {
-                size_t end = text_.find("*/", at_ + 2);
-                at_ = end == std::string::npos ? text_.size() : end + 2;
+            if (at_ + 1 < size_ && text_[at_] == '/' && text_[at_ + 1] == '/') {
+                const void* end = std::memchr(text_ + at_, '\n', size_ - at_);
+                at_ = end ? size_t(static_cast<const char*>(end) - text_) : size_;
+            } else if (at_ + 1 < size_ && text_[at_] == '/' && text_[at_ + 1] == '*') {
+                size_t end = Find("*/", at_ + 2);
+                at_ = end == npos ? size_ : end + 2;
             } else {
                 break;
             }
         }
-        if (at_ >= text_.size())
-            return "";
+        if (at_ >= size_)
+            return Token();
         if (text_[at_] == '{' || text_[at_] == '}')
-            return std::string(1, text_[at_++]);
+            return Token{text_ + at_++, 1};
         size_t start = at_;
         if (text_[at_] == '"') {
-            size_t end = text_.find('"', at_ + 1);
-            size_t stop = end == std::string::npos ? text_.size() : end;
-            at_ = end == std::string::npos ? text_.size() : end + 1;
-            return text_.substr(start + 1, stop - start - 1);
+            const void* end = std::memchr(text_ + at_ + 1, '"', size_ - at_ - 1);
+            size_t stop = end ? size_t(static_cast<const char*>(end) - text_) : size_;
+            at_ = end ? stop + 1 : size_;
+            return Token{text_ + start + 1, stop - start - 1};
         }
-        while (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ' && text_[at_] != '{' &&
-               text_[at_] != '}')
+        while (at_ < size_ && static_cast<unsigned char>(text_[at_]) > ' ' && text_[at_] != '{' && text_[at_] != '}')
             at_++;
-        return text_.substr(start, at_ - start);
+        return Token{text_ + start, at_ - start};
     }
 
 private:
-    const std::string& text_;
+    static constexpr size_t npos = size_t(-1);
+
+    // Where two-character pair first occurs at or after from; npos when nowhere.
+    size_t Find(const char* pair, size_t from) const {
+        for (size_t i = from; i + 1 < size_; i++) {
+            const void* hit = std::memchr(text_ + i, pair[0], size_ - 1 - i);
+            if (!hit)
+                return npos;
+            i = size_t(static_cast<const char*>(hit) - text_);
+            if (text_[i + 1] == pair[1])
+                return i;
+        }
+        return npos;
+    }
+
+    const char* text_;
+    size_t size_;
     size_t at_ = 0;
 };
 
-int ParseSize(const std::string& token) {
-    long v = std::strtol(token.c_str(), nullptr, 10);
+int ParseSize(const Token& token) {
+    std::string text = token.Text();
+    long v = std::strtol(text.c_str(), nullptr, 10);
     return v > 0 && v <= 65536 ? int(v) : 0;
 }
 
@@ -64,65 +105,66 @@ int ParseSize(const std::string& token) {
 void ParseShaderScript(const std::string& text, std::unordered_map<std::string, ShaderSizeHints>& hints) {
     Tokens tokens(text);
     bool newLine = false;
+    // One line's tokens, gathered to be read when the line is complete.
+    std::vector<Token> line;
     for (;;) {
-        std::string name = tokens.Next(newLine);
-        if (name.empty())
+        Token name = tokens.Next(newLine);
+        if (name.Empty())
             return;
-        if (name == "{" || name == "}")
+        if (name.Is('{') || name.Is('}'))
             continue;   // damage: skip until the next name
-        std::string open = tokens.Next(newLine);
-        if (open != "{")
+        Token open = tokens.Next(newLine);
+        if (!open.Is('{'))
             return;
         ShaderSizeHints shader;
         int depth = 1;
         int stages = 0;
-        // One line's tokens, gathered to be read when the line is complete.
-        std::vector<std::string> line;
+        line.clear();
         auto readLine = [&]() {
             if (line.empty())
                 return;
-            std::string key = GamePathKey(line[0]);
+            const Token& key = line[0];
             if (depth == 1) {
-                if (key == "q3map_texturesize" && line.size() >= 3) {
+                if (key.IsWord("q3map_texturesize") && line.size() >= 3) {
                     shader.textureWidth = ParseSize(line[1]);
                     shader.textureHeight = ParseSize(line[2]);
                     if (!shader.textureWidth || !shader.textureHeight)
                         shader.textureWidth = shader.textureHeight = 0;
-                } else if (key == "qer_editorimage" && line.size() >= 2) {
-                    shader.editorImage = line[1];
+                } else if (key.IsWord("qer_editorimage") && line.size() >= 2) {
+                    shader.editorImage = line[1].Text();
                 }
             } else if (depth == 2 && stages == 1 && shader.firstStageImage.empty()) {
-                std::string image;
-                if ((key == "map" || key == "clampmap") && line.size() >= 2)
+                Token image;
+                if ((key.IsWord("map") || key.IsWord("clampmap")) && line.size() >= 2)
                     image = line[1];
-                else if (key == "animmap" && line.size() >= 3)
+                else if (key.IsWord("animmap") && line.size() >= 3)
                     image = line[2];
-                if (!image.empty() && image[0] != '$' && image[0] != '*')
-                    shader.firstStageImage = image;
+                if (!image.Empty() && image.at[0] != '$' && image.at[0] != '*')
+                    shader.firstStageImage = image.Text();
             }
             line.clear();
         };
         while (depth > 0) {
-            std::string token = tokens.Next(newLine);
+            Token token = tokens.Next(newLine);
             if (newLine)
                 readLine();
-            if (token.empty()) {
+            if (token.Empty()) {
                 readLine();
                 break;
             }
-            if (token == "{") {
+            if (token.Is('{')) {
                 readLine();
                 depth++;
                 if (depth == 2)
                     stages++;
-            } else if (token == "}") {
+            } else if (token.Is('}')) {
                 readLine();
                 depth--;
             } else {
                 line.push_back(token);
             }
         }
-        hints.emplace(GamePathKey(name), shader);
+        hints.emplace(GamePathKey(name.Text()), shader);
         if (depth > 0)
             return;
     }

@@ -1,10 +1,11 @@
 // Texture alignment from the draw surfaces (see Q3Textures.h). Sides are found for a triangle
-// through a hash of (texture, grid cell) built from the faces' bounds, so the pairing costs
-// about one lookup per triangle. The fit works on each side's plane in two coordinates of its
+// through a sorted table of (texture, grid cell) keys built from the faces' bounds, so the
+// pairing costs about one binary search per triangle. The fit works on each side's plane in two coordinates of its
 // own and gives three-dimensional axes without a component along the side's classic base
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
 
+#include "converter/Parallel.h"
 #include "converter/TextureAlign.h"
 #include "converter/q3/Q3Decompile.h"
 
@@ -410,6 +411,207 @@ void DropMovedVertices(const Plane& plane, std::vector<Point>& points, double w,
 
 } // namespace
 
+namespace {
+
+// Triangles of one draw surface paired with faces: the samples they give and how many of a
+// planar surface's triangles found no face.
+struct SurfacePairing {
+    std::vector<Sample> samples;
+    size_t unpaired = 0;
+};
+
+// Pairs the triangles of surface si (see RecoverModelTextures); reads the faces and cells only.
+void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::unordered_map<std::string, int>& textureIds,
+                 const std::vector<SideFace>& faces, const std::vector<std::pair<uint64_t, size_t>>& cells,
+                 const std::unordered_map<int, std::vector<size_t>>& largeFaces, SurfacePairing& out) {
+    const BspSurface& surface = bsp.surfaces[size_t(si)];
+    if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
+        return;
+    // The reader checks patches only; these ranges are checked here.
+    if (surface.shader < 0 || size_t(surface.shader) >= bsp.shaders.size() || surface.firstVertex < 0 ||
+        surface.vertexCount < 0 || int64_t(surface.firstVertex) + surface.vertexCount > int64_t(bsp.vertices.size()) ||
+        surface.firstIndex < 0 || surface.indexCount < 0 ||
+        int64_t(surface.firstIndex) + surface.indexCount > int64_t(bsp.indexes.size()))
+        return;
+    auto texture = textureIds.find(TextureName(bsp.shaders[size_t(surface.shader)].name));
+    if (texture == textureIds.end())
+        return;
+    int triangles = surface.indexCount / 3;
+    const int32_t* index = bsp.indexes.data() + surface.firstIndex;
+    const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
+    std::vector<int> parent(static_cast<size_t>(triangles));
+    std::vector<int> vertexTriangle(size_t(surface.vertexCount), -1);
+    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
+    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
+    std::vector<bool> strictCandidate;
+    for (int tri = 0; tri < triangles; tri++) {
+        parent[size_t(tri)] = tri;
+        Vec3 corner[3];
+        Vec3 vertexNormal;
+        bool valid = true;
+        for (int c = 0; c < 3; c++) {
+            int32_t i = index[tri * 3 + c];
+            if (i < 0 || i >= surface.vertexCount) {
+                valid = false;
+                break;
+            }
+            const BspVertex& v = vertex[i];
+            corner[c] = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
+            vertexNormal = vertexNormal + Vec3(v.normal[0], v.normal[1], v.normal[2]);
+            valid = valid && Finite(corner[c]) && Finite(vertexNormal) && std::isfinite(v.st[0]) &&
+                    std::isfinite(v.st[1]);
+        }
+        if (!valid)
+            continue;
+        for (int c = 0; c < 3; c++) {
+            int32_t i = index[tri * 3 + c];
+            if (vertexTriangle[size_t(i)] < 0)
+                vertexTriangle[size_t(i)] = tri;
+            else
+                parent[size_t(Root(parent, tri))] = Root(parent, vertexTriangle[size_t(i)]);
+        }
+        // The stored vertex normals give the facing; without them the corners do, either way.
+        Vec3 normal = Normalised(vertexNormal);
+        bool eitherWay = Length(vertexNormal) < 1.5;
+        if (eitherWay)
+            normal = Normalised(Cross(corner[1] - corner[0], corner[2] - corner[0]));
+        if (Length(normal) == 0)
+            continue;
+        Vec3 centre = (corner[0] + corner[1] + corner[2]) * (1.0 / 3);
+        size_t firstCandidate = candidates.size();
+        bool strict = false;
+        strictCandidate.clear();
+        auto consider = [&](size_t f) {
+            const SideFace& face = faces[f];
+            if (face.texture != texture->second)
+                return;
+            double d = Length(normal - face.plane.normal);
+            if (eitherWay)
+                d = std::min(d, Length(normal + face.plane.normal));
+            if (d > NormalTolerance)
+                return;
+            int on = 2;
+            for (const Vec3& p : corner) {
+                on = std::min(on, OnFace(face, p));
+                if (on == 0)
+                    return;
+            }
+            candidates.emplace_back(tri, f);
+            strictCandidate.push_back(on == 2);
+            strict = strict || on == 2;
+        };
+        uint64_t key = CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z));
+        auto first = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, size_t(0)));
+        for (auto it = first; it != cells.end() && it->first == key; ++it)
+            consider(it->second);
+        auto large = largeFaces.find(texture->second);
+        if (large != largeFaces.end()) {
+            for (size_t f : large->second)
+                consider(f);
+        }
+        // Faces within the strict tolerance, where there are any.
+        if (strict) {
+            size_t kept = firstCandidate;
+            for (size_t i = firstCandidate; i < candidates.size(); i++) {
+                if (strictCandidate[i - firstCandidate])
+                    candidates[kept++] = candidates[i];
+            }
+            candidates.resize(kept);
+        }
+    }
+    // Of overlapping faces, the one holding most triangles of the welded group wins.
+    for (const auto& c : candidates)
+        groupVotes.emplace_back(Root(parent, c.first), c.second);
+    std::sort(groupVotes.begin(), groupVotes.end());
+    auto votes = [&](int group, size_t face) {
+        auto range = std::equal_range(groupVotes.begin(), groupVotes.end(), std::make_pair(group, face));
+        return range.second - range.first;
+    };
+    std::vector<int> paired(size_t(triangles), 0);
+    for (size_t i = 0; i < candidates.size();) {
+        int tri = candidates[i].first;
+        int group = Root(parent, tri);
+        size_t best = candidates[i].second;
+        auto bestVotes = votes(group, best);
+        size_t j = i + 1;
+        for (; j < candidates.size() && candidates[j].first == tri; j++) {
+            auto v = votes(group, candidates[j].second);
+            if (v > bestVotes) {
+                bestVotes = v;
+                best = candidates[j].second;
+            }
+        }
+        paired[size_t(tri)] = 1;
+        for (int c = 0; c < 3; c++)
+            out.samples.push_back({best, si, index[tri * 3 + c]});
+        i = j;
+    }
+    if (surface.type == BspSurfacePlanar) {
+        for (int tri = 0; tri < triangles; tri++)
+            out.unpaired += paired[size_t(tri)] ? 0 : 1;
+    }
+    // A vertex shared by triangles paired with one face counts once; no other surface's
+    // samples can equal these, so this is what the sort of all samples would drop.
+    std::sort(out.samples.begin(), out.samples.end());
+    out.samples.erase(std::unique(out.samples.begin(), out.samples.end()), out.samples.end());
+    out.samples.shrink_to_fit();
+}
+
+// A face with its bounds, as built for one brush before the faces are numbered.
+struct BuiltFace {
+    SideFace face;
+    Vec3 low, high;
+};
+
+// The faces of brush b's sides, with their edges and bounds (texture not yet numbered).
+std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
+    std::vector<Plane> planes;
+    for (const MapSide& side : brush.sides)
+        planes.push_back(side.plane);
+    std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
+    std::vector<BuiltFace> built;
+    for (size_t s = 0; s < planes.size(); s++) {
+        const Winding& w = windings[s];
+        if (w.size() < 3)
+            continue;
+        BuiltFace bf;
+        SideFace& face = bf.face;
+        face.brush = b;
+        face.side = s;
+        face.plane = planes[s];
+        Vec3 centre, low = w[0], high = w[0];
+        for (const Vec3& p : w) {
+            centre = centre + p;
+            for (int k = 0; k < 3; k++) {
+                low[k] = std::min(low[k], p[k]);
+                high[k] = std::max(high[k], p[k]);
+            }
+        }
+        centre = centre * (1.0 / double(w.size()));
+        for (size_t i = 0; i < w.size(); i++) {
+            Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
+            if (Dot(edge, centre - w[i]) > 0)
+                edge = edge * -1;
+            face.edgeNormals.push_back(edge);
+            face.edgeDists.push_back(Dot(edge, w[i]));
+        }
+        bf.low = low;
+        bf.high = high;
+        built.push_back(std::move(bf));
+    }
+    return built;
+}
+
+// What fitting one side's vertices gave (see RecoverModelTextures).
+struct SideFit {
+    bool fitted = false;            // axes were fitted and set on the side
+    bool classic = false;           // a classic alignment was found (then in chosen)
+    ClassicAlignment chosen;
+    std::vector<Point> points;      // kept for a retry when the size is known and no classic fit was found
+};
+
+} // namespace
+
 void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
                           const TextureSizeLookup& sizes, TextureRecoveryCount& count,
                           std::vector<std::vector<std::vector<SideVertex>>>* sideVertices) {
@@ -421,48 +623,26 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     if (model < 0 || size_t(model) >= bsp.models.size())
         return;
     const BspModel& m = bsp.models[size_t(model)];
+    // The faces of every brush, side by side; then numbered in brush order.
+    std::vector<std::vector<BuiltFace>> built(brushes.size());
+    ParallelFor(built.size(), [&](size_t b) { built[b] = BuildFaces(brushes[b], b); }, 4);
     // Texture names as the sides carry them, numbered.
     std::unordered_map<std::string, int> textureIds;
     std::vector<SideFace> faces;
-    // Each face goes into the cells its bounds (widened by the tolerance) touch.
-    std::unordered_map<uint64_t, std::vector<size_t>> cells;
+    // Each face goes into the cells its bounds (widened by the tolerance) touch: (cell, face)
+    // pairs, sorted, so a cell's faces are one run in face order.
+    std::vector<std::pair<uint64_t, size_t>> cells;
     std::unordered_map<int, std::vector<size_t>> largeFaces;
-    for (size_t b = 0; b < brushes.size(); b++) {
-        std::vector<Plane> planes;
-        for (const MapSide& side : brushes[b].sides)
-            planes.push_back(side.plane);
-        std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
-        for (size_t s = 0; s < planes.size(); s++) {
-            const Winding& w = windings[s];
-            if (w.size() < 3)
-                continue;
-            SideFace face;
-            face.brush = b;
-            face.side = s;
-            face.plane = planes[s];
-            face.texture = textureIds.emplace(brushes[b].sides[s].texture, int(textureIds.size())).first->second;
-            Vec3 centre, low = w[0], high = w[0];
-            for (const Vec3& p : w) {
-                centre = centre + p;
-                for (int k = 0; k < 3; k++) {
-                    low[k] = std::min(low[k], p[k]);
-                    high[k] = std::max(high[k], p[k]);
-                }
-            }
-            centre = centre * (1.0 / double(w.size()));
-            for (size_t i = 0; i < w.size(); i++) {
-                Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
-                if (Dot(edge, centre - w[i]) > 0)
-                    edge = edge * -1;
-                face.edgeNormals.push_back(edge);
-                face.edgeDists.push_back(Dot(edge, w[i]));
-            }
+    for (size_t b = 0; b < built.size(); b++) {
+        for (BuiltFace& bf : built[b]) {
+            SideFace& face = bf.face;
+            face.texture = textureIds.emplace(brushes[b].sides[face.side].texture, int(textureIds.size())).first->second;
             size_t f = faces.size();
             int64_t lo[3], hi[3];
             int64_t cellCount = 1;
             for (int k = 0; k < 3; k++) {
-                lo[k] = Cell(low[k] - FaceTolerance);
-                hi[k] = Cell(high[k] + FaceTolerance);
+                lo[k] = Cell(bf.low[k] - FaceTolerance);
+                hi[k] = Cell(bf.high[k] + FaceTolerance);
                 cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
             }
             if (cellCount > MaxCellsPerFace) {
@@ -471,171 +651,72 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
                 for (int64_t x = lo[0]; x <= hi[0]; x++)
                     for (int64_t y = lo[1]; y <= hi[1]; y++)
                         for (int64_t z = lo[2]; z <= hi[2]; z++)
-                            cells[CellKey(face.texture, x, y, z)].push_back(f);
+                            cells.emplace_back(CellKey(face.texture, x, y, z), f);
             }
             faces.push_back(std::move(face));
         }
+        std::vector<BuiltFace>().swap(built[b]);
     }
+    std::sort(cells.begin(), cells.end());
 
+    // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
+    // the order they come in does not matter.
+    std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
+    ParallelFor(pairings.size(), [&](size_t i) {
+        PairSurface(bsp, m.firstSurface + int32_t(i), origin, textureIds, faces, cells, largeFaces, pairings[i]);
+    }, 8);
     std::vector<Sample> samples;
-    std::vector<int> parent;
-    std::vector<int> vertexTriangle;
-    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
-    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
-    for (int32_t si = m.firstSurface; si < m.firstSurface + m.surfaceCount; si++) {
-        const BspSurface& surface = bsp.surfaces[size_t(si)];
-        if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
-            continue;
-        // The reader checks patches only; these ranges are checked here.
-        if (surface.shader < 0 || size_t(surface.shader) >= bsp.shaders.size() || surface.firstVertex < 0 ||
-            surface.vertexCount < 0 || int64_t(surface.firstVertex) + surface.vertexCount > int64_t(bsp.vertices.size()) ||
-            surface.firstIndex < 0 || surface.indexCount < 0 ||
-            int64_t(surface.firstIndex) + surface.indexCount > int64_t(bsp.indexes.size()))
-            continue;
-        auto texture = textureIds.find(TextureName(bsp.shaders[size_t(surface.shader)].name));
-        if (texture == textureIds.end())
-            continue;
-        int triangles = surface.indexCount / 3;
-        const int32_t* index = bsp.indexes.data() + surface.firstIndex;
-        const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
-        parent.resize(size_t(triangles));
-        vertexTriangle.assign(size_t(surface.vertexCount), -1);
-        candidates.clear();
-        for (int tri = 0; tri < triangles; tri++) {
-            parent[size_t(tri)] = tri;
-            Vec3 corner[3];
-            Vec3 vertexNormal;
-            bool valid = true;
-            for (int c = 0; c < 3; c++) {
-                int32_t i = index[tri * 3 + c];
-                if (i < 0 || i >= surface.vertexCount) {
-                    valid = false;
-                    break;
-                }
-                const BspVertex& v = vertex[i];
-                corner[c] = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
-                vertexNormal = vertexNormal + Vec3(v.normal[0], v.normal[1], v.normal[2]);
-                valid = valid && Finite(corner[c]) && Finite(vertexNormal) && std::isfinite(v.st[0]) &&
-                        std::isfinite(v.st[1]);
-            }
-            if (!valid)
-                continue;
-            for (int c = 0; c < 3; c++) {
-                int32_t i = index[tri * 3 + c];
-                if (vertexTriangle[size_t(i)] < 0)
-                    vertexTriangle[size_t(i)] = tri;
-                else
-                    parent[size_t(Root(parent, tri))] = Root(parent, vertexTriangle[size_t(i)]);
-            }
-            // The stored vertex normals give the facing; without them the corners do, either way.
-            Vec3 normal = Normalised(vertexNormal);
-            bool eitherWay = Length(vertexNormal) < 1.5;
-            if (eitherWay)
-                normal = Normalised(Cross(corner[1] - corner[0], corner[2] - corner[0]));
-            if (Length(normal) == 0)
-                continue;
-            Vec3 centre = (corner[0] + corner[1] + corner[2]) * (1.0 / 3);
-            size_t firstCandidate = candidates.size();
-            bool strict = false;
-            std::vector<bool> strictCandidate;
-            auto consider = [&](size_t f) {
-                const SideFace& face = faces[f];
-                if (face.texture != texture->second)
-                    return;
-                double d = Length(normal - face.plane.normal);
-                if (eitherWay)
-                    d = std::min(d, Length(normal + face.plane.normal));
-                if (d > NormalTolerance)
-                    return;
-                int on = 2;
-                for (const Vec3& p : corner) {
-                    on = std::min(on, OnFace(face, p));
-                    if (on == 0)
-                        return;
-                }
-                candidates.emplace_back(tri, f);
-                strictCandidate.push_back(on == 2);
-                strict = strict || on == 2;
-            };
-            auto cell = cells.find(CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z)));
-            if (cell != cells.end()) {
-                for (size_t f : cell->second)
-                    consider(f);
-            }
-            auto large = largeFaces.find(texture->second);
-            if (large != largeFaces.end()) {
-                for (size_t f : large->second)
-                    consider(f);
-            }
-            // Faces within the strict tolerance, where there are any.
-            if (strict) {
-                size_t kept = firstCandidate;
-                for (size_t i = firstCandidate; i < candidates.size(); i++) {
-                    if (strictCandidate[i - firstCandidate])
-                        candidates[kept++] = candidates[i];
-                }
-                candidates.resize(kept);
-            }
-        }
-        // Of overlapping faces, the one holding most triangles of the welded group wins.
-        groupVotes.clear();
-        for (const auto& c : candidates)
-            groupVotes.emplace_back(Root(parent, c.first), c.second);
-        std::sort(groupVotes.begin(), groupVotes.end());
-        auto votes = [&](int group, size_t face) {
-            auto range = std::equal_range(groupVotes.begin(), groupVotes.end(), std::make_pair(group, face));
-            return range.second - range.first;
-        };
-        std::vector<int> paired(size_t(triangles), 0);
-        for (size_t i = 0; i < candidates.size();) {
-            int tri = candidates[i].first;
-            int group = Root(parent, tri);
-            size_t best = candidates[i].second;
-            auto bestVotes = votes(group, best);
-            size_t j = i + 1;
-            for (; j < candidates.size() && candidates[j].first == tri; j++) {
-                auto v = votes(group, candidates[j].second);
-                if (v > bestVotes) {
-                    bestVotes = v;
-                    best = candidates[j].second;
-                }
-            }
-            paired[size_t(tri)] = 1;
-            for (int c = 0; c < 3; c++)
-                samples.push_back({best, si, index[tri * 3 + c]});
-            i = j;
-        }
-        if (surface.type == BspSurfacePlanar) {
-            for (int tri = 0; tri < triangles; tri++)
-                count.unpairedTriangles += paired[size_t(tri)] ? 0 : 1;
-        }
+    size_t sampleCount = 0;
+    for (const SurfacePairing& p : pairings)
+        sampleCount += p.samples.size();
+    samples.reserve(sampleCount);
+    for (SurfacePairing& p : pairings) {
+        count.unpairedTriangles += p.unpaired;
+        samples.insert(samples.end(), p.samples.begin(), p.samples.end());
+        std::vector<Sample>().swap(p.samples);
     }
-
     std::sort(samples.begin(), samples.end());
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
-    std::vector<Point> points;
-    // Classic alignments found, by shader, and the sides left without one.
-    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
-    struct Retry {
-        MapSide* side;
-        std::string shader;
-        std::vector<Point> points;
-        double width, height;
+
+    // The samples of each side, one range per side, and its shader's texture size, looked up
+    // here once per shader (the lookup is not made from several threads).
+    struct Group {
+        size_t begin, end;
+        const std::string* shader;
+        bool known;
+        int width, height;
     };
-    std::vector<Retry> retries;
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::pair<bool, std::pair<int, int>>> sizeOf;
     for (size_t begin = 0; begin < samples.size();) {
         size_t end = begin;
-        const SideFace& face = faces[samples[begin].face];
-        points.clear();
-        while (end < samples.size() && samples[end].face == samples[begin].face) {
-            const Sample& sample = samples[end];
+        while (end < samples.size() && samples[end].face == samples[begin].face)
+            end++;
+        const BspSurface& first = bsp.surfaces[size_t(samples[begin].surface)];
+        const std::string& shader = bsp.shaders[size_t(first.shader)].name;
+        auto it = sizeOf.find(shader);
+        if (it == sizeOf.end()) {
+            int width = 0, height = 0;
+            bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
+            it = sizeOf.emplace(shader, std::make_pair(known, std::make_pair(width, height))).first;
+        }
+        groups.push_back({begin, end, &shader, it->second.first, it->second.second.first, it->second.second.second});
+        begin = end;
+    }
+
+    // Each side is fitted on its own (each writes only its own side).
+    std::vector<SideFit> fits(groups.size());
+    ParallelFor(groups.size(), [&](size_t g) {
+        const Group& group = groups[g];
+        SideFit& fit = fits[g];
+        const SideFace& face = faces[samples[group.begin].face];
+        std::vector<Point> points;
+        for (size_t i = group.begin; i < group.end; i++) {
+            const Sample& sample = samples[i];
             const BspVertex& v = bsp.vertices[size_t(bsp.surfaces[size_t(sample.surface)].firstVertex + sample.vertex)];
             points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]), v.st[0], v.st[1], sample.surface});
-            end++;
         }
-        begin = end;
         MapSide& side = brushes[face.brush].sides[face.side];
-        count.drawnSides++;
         if (sideVertices) {
             for (const Point& p : points)
                 (*sideVertices)[face.brush][face.side].push_back({p.xyz + origin, p.s, p.t, p.surface});
@@ -645,28 +726,50 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         // is made there too, so the alignment comes out as written and compiles back the same.
         Plane stored = face.plane;
         stored.dist -= Dot(stored.normal, origin);
-        const BspSurface& first = bsp.surfaces[size_t(points[0].surface)];
-        const std::string& shader = bsp.shaders[size_t(first.shader)].name;
-        int width = 0, height = 0;
-        bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
-        double w = known ? width : 1, h = known ? height : 1;
+        bool known = group.known;
+        double w = known ? group.width : 1, h = known ? group.height : 1;
         DropMovedVertices(stored, points, known ? w : NominalSize, known ? h : NominalSize);
         TextureAxes axes;
         if (!FitTexels(stored, points, w, h, axes))
-            continue;
-        ClassicAlignment chosen;
+            return;
         if (known) {
-            if (ClassicFit(face.plane.normal, points, w, h, false, axes, chosen))
-                fitted[shader].push_back(chosen);
-            else
-                retries.push_back({&side, shader, points, w, h});
+            fit.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, fit.chosen);
+            if (!fit.classic)
+                fit.points = std::move(points);
         }
+        fit.fitted = true;
         side.aligned = true;
         side.axes = axes;
         side.textureWidth = w;
         side.textureHeight = h;
+    }, 4);
+
+    // Classic alignments found, by shader, and the sides left without one, in side order.
+    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
+    struct Retry {
+        MapSide* side;
+        std::string shader;
+        std::vector<Point> points;
+        double width, height;
+    };
+    std::vector<Retry> retries;
+    for (size_t g = 0; g < groups.size(); g++) {
+        const Group& group = groups[g];
+        SideFit& fit = fits[g];
+        count.drawnSides++;
+        if (!fit.fitted)
+            continue;
+        const SideFace& face = faces[samples[group.begin].face];
+        const std::string& shader = *group.shader;
+        if (group.known) {
+            if (fit.classic)
+                fitted[shader].push_back(fit.chosen);
+            else
+                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(fit.points),
+                                   double(group.width), double(group.height)});
+        }
         count.alignedSides++;
-        if (!known) {
+        if (!group.known) {
             count.unknownSizeSides++;
             if (std::find(count.unknownSizeShaders.begin(), count.unknownSizeShaders.end(), shader) ==
                 count.unknownSizeShaders.end())
@@ -675,13 +778,14 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     }
     // A side whose vertices no classic alignment fits closely (a vertex moved, a sliver of a
     // face): the alignments other sides with its texture have are tried first, then its own
-    // fit's within what a moved vertex costs.
-    for (Retry& retry : retries) {
+    // fit's within what a moved vertex costs. Each retry changes only its own side.
+    ParallelFor(retries.size(), [&](size_t r) {
+        Retry& retry = retries[r];
         ClassicAlignment chosen;
         auto it = fitted.find(retry.shader);
         if (it == fitted.end()) {
             ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
-            continue;
+            return;
         }
         // The most common rotation and scales first, each once.
         std::vector<std::pair<size_t, ClassicAlignment>> distinct;
@@ -705,7 +809,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         if (!BorrowedClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, others,
                                 retry.side->axes))
             ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
-    }
+    }, 1);
 }
 
 void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {

@@ -25,7 +25,7 @@ clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" -o "$out/gamedata_fuzzer" \
-    "$src"/tests/fuzz/FuzzGameData.cpp "$src"/converter/gamedata/*.cpp -lz
+    "$src"/tests/fuzz/FuzzGameData.cpp "$src"/converter/gamedata/*.cpp "$src"/converter/Parallel.cpp -lz
 
 "$maker" "$out/corpus" "$out/gamecorpus"
 limits="-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=10"

@@ -266,9 +266,9 @@ struct BspBrushPlanes {
 
 bool CheckMap(const std::string& bspPath, const std::string& outputFolder, int& details, Result& r) {
     std::string name = std::filesystem::path(bspPath).stem().string();
-    std::ostringstream out, err;
+    std::string out, err;
     if (RunWinmap({"-bsp2map", bspPath}, outputFolder, out, err) != 0) {
-        std::cout << name << ": conversion failed: " << err.str();
+        std::cout << name << ": conversion failed: " << err;
         return false;
     }
     std::string text, bytes, error;

@@ -211,14 +211,14 @@ size_t CountReproduced(const std::string& name, const std::vector<const ParsedBr
 
 bool CheckMap(const std::string& name, const std::string& bspFolder, const std::string& sourceFolder,
               const std::string& outputFolder, const std::string& gameFolder, int details, MapResult& result) {
-    std::ostringstream out, err;
+    std::string out, err;
     std::vector<std::string> args = {"-bsp2map", bspFolder + "/" + name + ".bsp"};
     if (!gameFolder.empty()) {
         args.push_back("-game");
         args.push_back(gameFolder);
     }
     if (RunWinmap(args, outputFolder, out, err) != 0) {
-        std::cout << name << ": conversion failed: " << err.str();
+        std::cout << name << ": conversion failed: " << err;
         return false;
     }
     std::string outputText, sourceText, error;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 TEST(CommandLine, OutputNameIsTheBaseName) {
     const std::pair<const char*, const char*> cases[] = {
@@ -35,10 +34,10 @@ TEST(CommandLine, WrongArgumentsGiveTheUsage) {
     };
     for (const auto& c : cases) {
         TempFolder folder;
-        std::ostringstream out, err;
+        std::string out, err;
         EXPECT_EQ(RunWinmap(c.first, folder.Path(), out, err), 2);
         std::string expectedStart = std::string(c.second) + "usage: winmap -bsp2map PATH\n";
-        EXPECT_EQ(err.str().compare(0, expectedStart.size(), expectedStart), 0) << err.str();
+        EXPECT_EQ(err.compare(0, expectedStart.size(), expectedStart), 0) << err;
         EXPECT_TRUE(folder.Files().empty());
     }
 }
@@ -47,11 +46,11 @@ TEST(CommandLine, ConvertsIntoTheOutputFolderAndGivesAnAccount) {
     TempFolder input, output;
     std::string bsp = input.File("arena.final.bsp");
     WriteBytes(bsp, RoomFixture().Build());
-    std::ostringstream out, err;
-    ASSERT_EQ(RunWinmap({"-bsp2map", bsp}, output.Path(), out, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "");
+    std::string out, err;
+    ASSERT_EQ(RunWinmap({"-bsp2map", bsp}, output.Path(), out, err), 0) << err;
+    EXPECT_EQ(err, "");
     EXPECT_EQ(output.Files(), std::vector<std::string>{"arena.final.map"});
-    std::string account = out.str();
+    std::string account = out;
     for (const char* line : {"IBSP version 46", "entities: 1", "brushes:  6 (0 bevel sides dropped)", "patches:  0",
                              "written:  "}) {
         EXPECT_NE(account.find(line), std::string::npos) << line << " in\n" << account;
@@ -68,34 +67,34 @@ TEST(CommandLine, NewOutputReplacesAnOlderOne) {
     std::string bsp = folder.File("arena.bsp");
     WriteBytes(bsp, RoomFixture().Build());
     WriteBytes(folder.File("arena.map"), {'o', 'l', 'd'});
-    std::ostringstream out, err;
-    ASSERT_EQ(RunWinmap({"-bsp2map", bsp}, folder.Path(), out, err), 0) << err.str();
+    std::string out, err;
+    ASSERT_EQ(RunWinmap({"-bsp2map", bsp}, folder.Path(), out, err), 0) << err;
     EXPECT_EQ(folder.Files(), (std::vector<std::string>{"arena.bsp", "arena.map"}));
     EXPECT_EQ(ReadText(folder.File("arena.map")).compare(0, 11, "// entity 0"), 0);
 }
 
 TEST(CommandLine, FailuresLeaveNoOutput) {
     TempFolder folder;
-    std::ostringstream out, err;
+    std::string out, err;
     std::string missing = folder.File("missing.bsp");
     EXPECT_EQ(RunWinmap({"-bsp2map", missing}, folder.Path(), out, err), 1);
-    EXPECT_EQ(err.str().compare(0, missing.size() + 24, missing + ": cannot open the file ("), 0) << err.str();
+    EXPECT_EQ(err.compare(0, missing.size() + 24, missing + ": cannot open the file ("), 0) << err;
     EXPECT_TRUE(folder.Files().empty());
 
     // A folder is no BSP file.
-    std::ostringstream out1, err1;
+    std::string out1, err1;
     EXPECT_EQ(RunWinmap({"-bsp2map", folder.Path()}, folder.Path(), out1, err1), 1);
-    EXPECT_EQ(err1.str().compare(0, folder.Path().size() + 9, folder.Path() + ": cannot "), 0) << err1.str();
+    EXPECT_EQ(err1.compare(0, folder.Path().size() + 9, folder.Path() + ": cannot "), 0) << err1;
     EXPECT_TRUE(folder.Files().empty());
 
     // The output folder does not exist: the error names the output.
     std::string bsp = folder.File("arena.bsp");
     WriteBytes(bsp, RoomFixture().Build());
-    std::ostringstream out2, err2;
+    std::string out2, err2;
     std::string nowhere = folder.File("no such folder");
     EXPECT_EQ(RunWinmap({"-bsp2map", bsp}, nowhere, out2, err2), 1);
     std::string mapPath = nowhere + "/arena.map";
-    EXPECT_EQ(err2.str().compare(0, mapPath.size() + 26, mapPath + ": cannot create the file ("), 0) << err2.str();
-    EXPECT_EQ(out2.str(), "");
+    EXPECT_EQ(err2.compare(0, mapPath.size() + 26, mapPath + ": cannot create the file ("), 0) << err2;
+    EXPECT_EQ(out2, "");
     EXPECT_EQ(folder.Files(), std::vector<std::string>{"arena.bsp"});
 }

@@ -5,6 +5,7 @@
 // before an earlier one).
 #include "converter/gamedata/GameData.h"
 #include "converter/gamedata/ImageHeader.h"
+#include "converter/gamedata/Paths.h"
 #include "converter/gamedata/Pk3.h"
 #include "converter/gamedata/ShaderScript.h"
 #include "tests/unit/converter/Fixtures.h"
@@ -207,4 +208,48 @@ TEST(GameData, FoldersForAMapAreTheGivenOnesThenTheMapsFolderAndItsParents) {
             EXPECT_EQ(folder.parent_path(), std::filesystem::path(folders[i + 2]));
         }
     }
+}
+
+TEST(Paths, ParentsAndJoinsFollowTheSystemsSeparators) {
+    struct Case {
+        const char* path;
+        const char* parent;
+    };
+#ifdef _WIN32
+    const Case parents[] = {{"C:\\games\\oa\\arena.bsp", "C:\\games\\oa"}, {"C:\\games", "C:\\"},
+                            {"C:\\", "C:\\"}, {"C:/games/oa/", "C:/games/oa"}, {"\\\\server\\share\\maps", "\\\\server\\share"},
+                            {"arena.bsp", ""}};
+    EXPECT_EQ(JoinPath("C:\\games", "textures"), "C:\\games\\textures");
+    EXPECT_EQ(JoinPath("C:\\", "textures"), "C:\\textures");
+    EXPECT_EQ(JoinPath("C:\\games", "D:\\other"), "D:\\other");
+    EXPECT_EQ(JoinPath("C:\\games", "\\other"), "C:\\other");
+#else
+    const Case parents[] = {{"/games/oa/arena.bsp", "/games/oa"}, {"/games", "/"}, {"/", "/"},
+                            {"/games/oa/", "/games/oa"}, {"/games//oa", "/games"}, {"arena.bsp", ""}};
+    EXPECT_EQ(JoinPath("/games", "textures"), "/games/textures");
+    EXPECT_EQ(JoinPath("/", "textures"), "/textures");
+    EXPECT_EQ(JoinPath("/games", "/other"), "/other");
+#endif
+    for (const Case& c : parents)
+        EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
+}
+
+TEST(Paths, FoldersFilesAndTheirNames) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.File("scripts"));
+    WriteBytes(folder.File("pak0.pk3"), {1, 2, 3});
+    EXPECT_TRUE(IsFolder(folder.Path()));
+    EXPECT_TRUE(IsFolder(folder.File("scripts")));
+    EXPECT_FALSE(IsFolder(folder.File("pak0.pk3")));
+    EXPECT_TRUE(IsRegularFile(folder.File("pak0.pk3")));
+    EXPECT_FALSE(IsRegularFile(folder.File("scripts")));
+    EXPECT_FALSE(IsRegularFile(folder.File("missing")));
+    std::vector<std::string> names = FolderNames(folder.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pak0.pk3", "scripts"}));
+    EXPECT_TRUE(FolderNames(folder.File("missing")).empty());
+    std::string absolute;
+    ASSERT_TRUE(AbsolutePath("arena.map", absolute));
+    EXPECT_EQ(absolute, JoinPath(std::filesystem::current_path().string(), "arena.map"));
+    EXPECT_FALSE(AbsolutePath("", absolute));
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 namespace {
 
@@ -113,10 +112,10 @@ TEST(Malformed, EachFileIsRejectedWithItsFirstProblem) {
         TempFolder folder;
         std::string bsp = folder.File("arena.bsp");
         WriteBytes(bsp, bytes);
-        std::ostringstream out, err;
+        std::string out, err;
         EXPECT_EQ(RunWinmap({"-bsp2map", bsp}, folder.Path(), out, err), 1);
-        EXPECT_EQ(err.str(), bsp + ": " + c.message + "\n");
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err, bsp + ": " + c.message + "\n");
+        EXPECT_EQ(out, "");
         EXPECT_EQ(folder.Files(), std::vector<std::string>{"arena.bsp"});
     }
 }

@@ -10,7 +10,6 @@
 #include <climits>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 namespace {
 
@@ -122,10 +121,10 @@ TEST(Quake2Malformed, EachFileIsRejectedWithItsFirstProblem) {
         TempFolder folder;
         std::string bsp = folder.File("q2dm1.bsp");
         WriteBytes(bsp, bytes);
-        std::ostringstream out, err;
+        std::string out, err;
         EXPECT_EQ(RunWinmap({"-bsp2map", bsp}, folder.Path(), out, err), 1);
-        EXPECT_EQ(err.str(), bsp + ": " + c.message + "\n");
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err, bsp + ": " + c.message + "\n");
+        EXPECT_EQ(out, "");
         EXPECT_EQ(folder.Files(), std::vector<std::string>{"q2dm1.bsp"});
     }
 }

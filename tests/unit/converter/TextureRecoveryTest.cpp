@@ -17,7 +17,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -98,10 +97,10 @@ Converted Convert(const BspBuilder& bsp, const std::vector<Pk3Member>& gameData,
         WriteBytes((gameFolder ? gameFolder->Path() : folder.File("baseoa")) + "/pak0.pk3", BuildPk3(gameData));
     std::vector<std::string> args = {"-bsp2map", folder.File("baseoa/maps/test.bsp")};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::ostringstream out, err;
+    std::string out, err;
     Converted c;
-    EXPECT_EQ(RunWinmap(args, folder.Path(), out, err), 0) << err.str();
-    c.account = out.str();
+    EXPECT_EQ(RunWinmap(args, folder.Path(), out, err), 0) << err;
+    c.account = out;
     c.text = ReadText(folder.File("test.map"));
     std::string error;
     EXPECT_TRUE(ParseMapText(c.text, c.entities, error)) << error;
