@@ -657,7 +657,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         }
         std::vector<BuiltFace>().swap(built[b]);
     }
-    std::sort(cells.begin(), cells.end());
+    ParallelSort(cells);
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
@@ -675,7 +675,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         samples.insert(samples.end(), p.samples.begin(), p.samples.end());
         std::vector<Sample>().swap(p.samples);
     }
-    std::sort(samples.begin(), samples.end());
+    ParallelSort(samples);
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
 
     // The samples of each side, one range per side, and its shader's texture size, looked up
