@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 // At most this many threads (the calling one included), however many cores the machine has.
 constexpr unsigned MaxParallelThreads = 8;
@@ -72,4 +73,30 @@ void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
         unsigned(threads - 1));
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// Sorts v by operator< on several threads: pieces side by side, then merged in pairs of
+// neighbours. Where operator< tells every two unequal elements apart (a total order), the result
+// is exactly std::sort's.
+template <typename T>
+void ParallelSort(std::vector<T>& v) {
+    // Below this many elements a piece is not worth a thread.
+    constexpr size_t MinPiece = 8192;
+    size_t pieces = std::min<size_t>(ParallelThreads(), v.size() / MinPiece);
+    if (pieces <= 1) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    std::vector<size_t> bounds(pieces + 1);
+    for (size_t i = 0; i <= pieces; i++)
+        bounds[i] = v.size() / pieces * i + std::min(i, v.size() % pieces);
+    auto at = [&v, &bounds](size_t piece) { return v.begin() + std::ptrdiff_t(bounds[piece]); };
+    ParallelFor(pieces, [&](size_t i) { std::sort(at(i), at(i + 1)); }, 1);
+    for (size_t width = 1; width < pieces; width *= 2) {
+        ParallelFor((pieces + 2 * width - 1) / (2 * width), [&](size_t j) {
+            size_t low = j * 2 * width, middle = std::min(low + width, pieces), high = std::min(low + 2 * width, pieces);
+            if (middle < high)
+                std::inplace_merge(at(low), at(middle), at(high));
+        }, 1);
+    }
 }

@@ -633,10 +633,18 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // pairs, sorted, so a cell's faces are one run in face order.
     std::vector<std::pair<uint64_t, size_t>> cells;
     std::unordered_map<int, std::vector<size_t>> largeFaces;
+    size_t faceCount = 0;
+    for (const std::vector<BuiltFace>& list : built)
+        faceCount += list.size();
+    faces.reserve(faceCount);
     for (size_t b = 0; b < built.size(); b++) {
         for (BuiltFace& bf : built[b]) {
             SideFace& face = bf.face;
-            face.texture = textureIds.emplace(brushes[b].sides[face.side].texture, int(textureIds.size())).first->second;
+            // Looked up before inserting: emplace would copy the name into a new node each time.
+            const std::string& texture = brushes[b].sides[face.side].texture;
+            auto known = textureIds.find(texture);
+            face.texture = known != textureIds.end() ? known->second
+                                                     : textureIds.emplace(texture, int(textureIds.size())).first->second;
             size_t f = faces.size();
             int64_t lo[3], hi[3];
             int64_t cellCount = 1;
@@ -657,7 +665,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         }
         std::vector<BuiltFace>().swap(built[b]);
     }
-    std::sort(cells.begin(), cells.end());
+    ParallelSort(cells);
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
@@ -675,7 +683,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         samples.insert(samples.end(), p.samples.begin(), p.samples.end());
         std::vector<Sample>().swap(p.samples);
     }
-    std::sort(samples.begin(), samples.end());
+    ParallelSort(samples);
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
 
     // The samples of each side, one range per side, and its shader's texture size, looked up

@@ -1,11 +1,15 @@
 // ParallelFor: every index runs exactly once whatever the chunk, the first exception by index is
 // the one passed on (after the others ran), and a loop inside a loop still covers its range.
+// ParallelSort: the same order as std::sort for sizes around its piece boundaries.
 #include "converter/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,4 +64,20 @@ TEST(Parallel, LoopsInsideALoopCoverTheirRanges) {
     std::vector<int> after(10000, 0);
     ParallelFor(after.size(), [&](size_t i) { after[i] = 1; });
     EXPECT_EQ(std::count(after.begin(), after.end(), 1), 10000);
+}
+
+TEST(Parallel, SortGivesStdSortsOrder) {
+    // Sizes below, at and above the piece size, odd splits, many duplicates of few keys.
+    const size_t sizes[] = {0, 1, 8191, 8192, 16385, 50001, 200003};
+    std::mt19937_64 random(7);
+    for (size_t size : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " elements");
+        std::vector<std::pair<uint64_t, size_t>> v(size);
+        for (size_t i = 0; i < size; i++)
+            v[i] = {random() % 1000, random() % 50};
+        std::vector<std::pair<uint64_t, size_t>> expected = v;
+        std::sort(expected.begin(), expected.end());
+        ParallelSort(v);
+        EXPECT_TRUE(v == expected);
+    }
 }
