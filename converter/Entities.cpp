@@ -5,6 +5,8 @@
 #include "converter/ConvertError.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 const std::string* Entity::Find(const std::string& key) const {
     for (const auto& kv : keys) {
@@ -95,4 +97,31 @@ private:
 
 std::vector<Entity> ParseEntities(const std::string& text) {
     return EntityParser(text).Parse();
+}
+
+Vec3 ParseOrigin(const std::string& text) {
+    Vec3 origin;
+    const char* p = text.c_str();
+    for (int k = 0; k < 3; k++) {
+        char* end = nullptr;
+        double v = std::strtod(p, &end);
+        if (end == p)
+            break;
+        if (std::isfinite(v) && std::fabs(v) < 1e7)
+            origin[k] = v;
+        p = end;
+    }
+    return origin;
+}
+
+long ModelNumber(const std::string& value) {
+    if (value.size() < 2 || value.size() > 10 || value[0] != '*')
+        return -1;
+    long n = 0;
+    for (size_t i = 1; i < value.size(); i++) {
+        if (value[i] < '0' || value[i] > '9')
+            return -1;
+        n = n * 10 + (value[i] - '0');
+    }
+    return n;
 }

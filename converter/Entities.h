@@ -2,6 +2,8 @@
 // entities that keep their keys in the order the file gives them.
 #pragma once
 
+#include "converter/Geometry.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,3 +18,10 @@ struct Entity {
 
 // Parses the entity text; throws ConvertError ("the entity text ...") on malformed input.
 std::vector<Entity> ParseEntities(const std::string& text);
+
+// An "origin" value "x y z" read the way the games do: missing or unreadable numbers, and
+// numbers beyond any map's reach, count as 0.
+Vec3 ParseOrigin(const std::string& text);
+
+// The model a brush entity's "model" value names: "*12" gives 12; anything else -1.
+long ModelNumber(const std::string& value);

@@ -1086,33 +1086,6 @@ private:
     size_t droppedRegions_ = 0; // solid world regions with no drawn side
 };
 
-Vec3 ParseOrigin(const std::string& text) {
-    Vec3 origin;
-    const char* p = text.c_str();
-    for (int k = 0; k < 3; k++) {
-        char* end = nullptr;
-        double v = std::strtod(p, &end);
-        if (end == p)
-            break;
-        if (std::isfinite(v) && std::fabs(v) < 1e7)
-            origin[k] = v;
-        p = end;
-    }
-    return origin;
-}
-
-long ModelNumber(const std::string& value) {
-    if (value.size() < 2 || value.size() > 10 || value[0] != '*')
-        return -1;
-    long n = 0;
-    for (size_t i = 1; i < value.size(); i++) {
-        if (value[i] < '0' || value[i] > '9')
-            return -1;
-        n = n * 10 + (value[i] - '0');
-    }
-    return n;
-}
-
 // The brush a compiler reads an entity's origin from: a 16-unit cube around it.
 MapBrush OriginBrush(const Vec3& origin, const std::string& texture) {
     MapBrush brush;

@@ -16,35 +16,6 @@ namespace {
 // a thousand times what the largest real maps need.
 constexpr double MaxBrushWork = 2e9;
 
-// Reads "x y z" the way the game does: missing or unreadable numbers count as 0.
-Vec3 ParseOrigin(const std::string& text) {
-    Vec3 origin;
-    const char* p = text.c_str();
-    for (int k = 0; k < 3; k++) {
-        char* end = nullptr;
-        double v = std::strtod(p, &end);
-        if (end == p)
-            break;
-        if (std::isfinite(v))
-            origin[k] = v;
-        p = end;
-    }
-    return origin;
-}
-
-// "*12" gives 12; anything else -1.
-long ModelNumber(const std::string& value) {
-    if (value.size() < 2 || value.size() > 10 || value[0] != '*')
-        return -1;
-    long n = 0;
-    for (size_t i = 1; i < value.size(); i++) {
-        if (value[i] < '0' || value[i] > '9')
-            return -1;
-        n = n * 10 + (value[i] - '0');
-    }
-    return n;
-}
-
 } // namespace
 
 std::string TextureName(const std::string& shaderName) {
