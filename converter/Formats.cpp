@@ -2,20 +2,10 @@
 #include "converter/Formats.h"
 
 #include "converter/ConvertError.h"
+#include "converter/LittleEndian.h"
 
 #include <cstring>
 #include <string>
-
-namespace {
-
-int32_t ReadInt(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    int32_t result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
-
-} // namespace
 
 BspFamily DetectFamily(const uint8_t* data, size_t size) {
     if (size < 8) {

@@ -6,6 +6,7 @@
 #include "converter/q1/Q1Bsp.h"
 
 #include "converter/ConvertError.h"
+#include "converter/LittleEndian.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,32 +20,6 @@ namespace {
 const char* const lumpNames[Q1LumpCount] = {
     "entities", "planes", "textures", "vertices", "visibility", "nodes", "texture info", "faces",
     "lighting", "clip nodes", "leafs", "mark surfaces", "edges", "surface edges", "models"};
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-int32_t ReadInt(const uint8_t* p) {
-    uint32_t v = ReadU32(p);
-    int32_t result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
-
-int32_t ReadShort(const uint8_t* p) {
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
-}
-
-int32_t ReadUShort(const uint8_t* p) {
-    return int32_t(uint16_t(p[0] | (p[1] << 8)));
-}
-
-float ReadFloat(const uint8_t* p) {
-    uint32_t v = ReadU32(p);
-    float result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
 
 std::string LumpName(int lump) {
     return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";

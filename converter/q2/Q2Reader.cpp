@@ -6,6 +6,7 @@
 #include "converter/q2/Q2Bsp.h"
 
 #include "converter/ConvertError.h"
+#include "converter/LittleEndian.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,32 +17,6 @@ const char* const lumpNames[Q2LumpCount] = {
     "entities", "planes", "vertices", "visibility", "nodes", "texture information", "faces", "lighting",
     "leafs", "leaf faces", "leaf brushes", "edges", "surface edges", "models", "brushes", "brush sides",
     "pop", "areas", "area portals"};
-
-uint32_t ReadUnsigned(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-int32_t ReadInt(const uint8_t* p) {
-    uint32_t v = ReadUnsigned(p);
-    int32_t result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
-
-int32_t ReadUnsignedShort(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8));
-}
-
-int32_t ReadShort(const uint8_t* p) {
-    return int32_t(int16_t(uint16_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8))));
-}
-
-float ReadFloat(const uint8_t* p) {
-    uint32_t v = ReadUnsigned(p);
-    float result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
 
 std::string LumpName(int lump) {
     return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
@@ -169,8 +144,8 @@ private:
         bsp.leafs.resize(count);
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(Q2LumpLeafs, Q2LeafSize, i);
-            bsp.leafs[i].firstLeafBrush = ReadUnsignedShort(p + 24);
-            bsp.leafs[i].leafBrushCount = ReadUnsignedShort(p + 26);
+            bsp.leafs[i].firstLeafBrush = ReadUShort(p + 24);
+            bsp.leafs[i].leafBrushCount = ReadUShort(p + 26);
         }
     }
 
@@ -178,7 +153,7 @@ private:
         size_t count = RecordCount(Q2LumpLeafBrushes, Q2LeafBrushSize);
         bsp.leafBrushes.resize(count);
         for (size_t i = 0; i < count; i++)
-            bsp.leafBrushes[i] = ReadUnsignedShort(Record(Q2LumpLeafBrushes, Q2LeafBrushSize, i));
+            bsp.leafBrushes[i] = ReadUShort(Record(Q2LumpLeafBrushes, Q2LeafBrushSize, i));
     }
 
     void ReadModels(Q2Bsp& bsp) {
@@ -211,7 +186,7 @@ private:
         bsp.sides.resize(count);
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(Q2LumpBrushSides, Q2BrushSideSize, i);
-            bsp.sides[i].plane = ReadUnsignedShort(p);
+            bsp.sides[i].plane = ReadUShort(p);
             bsp.sides[i].texInfo = ReadShort(p + 2);
         }
     }

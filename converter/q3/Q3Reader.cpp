@@ -4,6 +4,7 @@
 #include "converter/q3/Q3Bsp.h"
 
 #include "converter/ConvertError.h"
+#include "converter/LittleEndian.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,20 +15,6 @@ const char* const lumpNames[BspLumpCount] = {
     "entities", "shaders", "planes", "nodes", "leafs", "leaf surfaces", "leaf brushes",
     "models", "brushes", "brush sides", "draw vertices", "draw indexes", "fogs", "surfaces",
     "lightmaps", "light grid", "visibility"};
-
-int32_t ReadInt(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    int32_t result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
-
-float ReadFloat(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    float result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
 
 std::string LumpName(int lump) {
     return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
