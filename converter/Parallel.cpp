@@ -98,10 +98,36 @@ unsigned ParallelThreads() {
 #endif
 }
 
+namespace {
+thread_local bool besideThread = false;
+// How many threads a loop started on a Beside thread starts besides its own.
+constexpr unsigned MaxBesideExtraThreads = 3;
+} // namespace
+
+void SetOnBesideThread() {
+    besideThread = true;
+}
+
 void RunOnThreads(const std::function<void()>& work, unsigned extra) {
     if (extra == 0) {
         work();
         return;
     }
-    Pool().Run(work, extra);
+    if (!besideThread) {
+        Pool().Run(work, extra);
+        return;
+    }
+    // A loop beside the pool's work gets threads of its own, started for it (a few: the pool's
+    // threads are busy meanwhile); where none can be started it runs on this thread alone.
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min(extra, MaxBesideExtraThreads); t++) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,9 @@ constexpr unsigned MaxParallelThreads = 8;
 
 // How many threads a loop may use, the calling one included.
 unsigned ParallelThreads();
+
+// Marks the calling thread as one a Beside task runs on (see Beside).
+void SetOnBesideThread();
 
 // Runs work() on the calling thread and on up to extra pooled threads at the same time, and
 // returns when every one of them has returned from it. work must not throw.
@@ -100,3 +104,40 @@ void ParallelSort(std::vector<T>& v) {
         }, 1);
     }
 }
+
+// A piece of work run on a thread of its own beside the caller's, started when made, where the
+// converter uses several threads (elsewhere it runs at the first Get, on the caller's thread).
+// Loops it starts run on a few threads started for them, so the pool stays the caller's. Destroying it waits
+// for work that was started, so nothing the work refers to goes away under it.
+template <typename T>
+class Beside {
+public:
+    template <typename Work>
+    explicit Beside(Work work) {
+        if (ParallelThreads() > 1) {
+            result_ = std::async(std::launch::async, [work]() {
+                SetOnBesideThread();
+                return work();
+            });
+        } else {
+            result_ = std::async(std::launch::deferred, work);
+        }
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    // The work's result, waited for the first time; its exception is passed on.
+    T& Get() {
+        if (!done_) {
+            value_ = result_.get();
+            done_ = true;
+        }
+        return value_;
+    }
+
+private:
+    // A future of std::async waits for its running work when destroyed; deferred work never runs.
+    std::future<T> result_;
+    T value_{};
+    bool done_ = false;
+};

@@ -4,6 +4,7 @@
 
 #include "converter/ConvertError.h"
 #include "converter/Formats.h"
+#include "converter/Parallel.h"
 #include "converter/gamedata/GameData.h"
 #include "converter/gamedata/Paths.h"
 #include "converter/map/MapWriter.h"
@@ -14,10 +15,12 @@
 #include "converter/q3/Q3Bsp.h"
 #include "converter/q3/Q3Decompile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -28,6 +31,8 @@
 #endif
 
 namespace {
+
+using ShaderSizes = std::unordered_map<std::string, FoundTextureSize>;
 
 // The largest BSP file read; the format's own offsets stop at 2 GB, real maps at tens of MB.
 constexpr long MaxBspSize = 1L << 30;
@@ -191,13 +196,31 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
         if (inputRead)
             inputRead();
         report.format = "IBSP version " + std::to_string(bsp.version);
-        TextureSizeLookup sizes;
-        if (gameData) {
-            sizes = [gameData](const std::string& shader, int& width, int& height) {
+        if (!gameData)
+            return DecompileBsp(bsp, report, {});
+        // The sizes of every shader the map names are looked up beside the brush rebuild
+        // (archive directories, shader scripts and image headers are read meanwhile).
+        std::vector<std::string> shaders;
+        for (const BspShader& shader : bsp.shaders)
+            shaders.push_back(shader.name);
+        std::sort(shaders.begin(), shaders.end());
+        shaders.erase(std::unique(shaders.begin(), shaders.end()), shaders.end());
+        Beside<ShaderSizes> lookup([gameData, shaders]() {
+            std::vector<FoundTextureSize> sizes = gameData->TextureSizes(shaders);
+            ShaderSizes found;
+            for (size_t i = 0; i < shaders.size(); i++)
+                found.emplace(shaders[i], sizes[i]);
+            return found;
+        });
+        return DecompileBsp(bsp, report, [&lookup, gameData](const std::string& shader, int& width, int& height) {
+            const ShaderSizes& found = lookup.Get();
+            auto it = found.find(shader);
+            if (it == found.end())
                 return gameData->TextureSize(shader, width, height);
-            };
-        }
-        return DecompileBsp(bsp, report, sizes);
+            width = it->second.width;
+            height = it->second.height;
+            return it->second.known;
+        });
     }
     case BspFamily::Quake2: {
         Q2Bsp bsp = ReadQ2Bsp(data, size);

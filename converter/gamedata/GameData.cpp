@@ -63,6 +63,28 @@ std::vector<std::string> GameData::FoldersForMap(const std::string& bspPath, con
 }
 
 void GameData::AddFolder(const std::string& folder) {
+    Source pending;
+    pending.folder = folder;
+    pending.opened = false;
+    sources_.push_back(std::move(pending));
+    unopened_ = true;
+}
+
+void GameData::OpenFolders() {
+    if (!unopened_)
+        return;
+    unopened_ = false;
+    std::vector<Source> sources;
+    for (Source& source : sources_) {
+        if (source.opened)
+            sources.push_back(std::move(source));
+        else
+            OpenFolder(source.folder, sources);
+    }
+    sources_ = std::move(sources);
+}
+
+void GameData::OpenFolder(const std::string& folder, std::vector<Source>& into) {
     if (!IsFolder(folder))
         return;
     Source loose;
@@ -70,7 +92,7 @@ void GameData::AddFolder(const std::string& folder) {
     loose.hasTextures = IsFolder(JoinPath(folder, "textures"));
     loose.hasScripts = IsFolder(JoinPath(folder, "scripts"));
     if (loose.hasTextures || loose.hasScripts)
-        sources_.push_back(std::move(loose));
+        into.push_back(std::move(loose));
     std::vector<std::string> archives;
     for (const std::string& name : FolderNames(folder)) {
         if (HasSuffix(GamePathKey(name), ".pk3") && IsRegularFile(JoinPath(folder, name)))
@@ -79,10 +101,16 @@ void GameData::AddFolder(const std::string& folder) {
     std::sort(archives.begin(), archives.end(), [](const std::string& a, const std::string& b) {
         return GamePathKey(a) > GamePathKey(b);
     });
-    for (const std::string& name : archives) {
+    // The archives' directories are read side by side, then taken in order.
+    std::vector<Source> opened(archives.size());
+    ParallelFor(opened.size(), [&](size_t i) {
         auto archive = std::make_unique<Pk3Archive>();
-        if (archive->Open(JoinPath(folder, name)))
-            AddArchive(std::move(archive));
+        if (archive->Open(JoinPath(folder, archives[i])))
+            opened[i].archive = std::move(archive);
+    }, 1);
+    for (Source& source : opened) {
+        if (source.archive)
+            into.push_back(std::move(source));
     }
 }
 
@@ -92,14 +120,20 @@ void GameData::AddArchive(std::unique_ptr<Pk3Archive> archive) {
     sources_.push_back(std::move(source));
 }
 
-size_t GameData::ArchiveCount() const {
+size_t GameData::ArchiveCount() {
+    OpenFolders();
     size_t n = 0;
     for (const Source& s : sources_)
         n += s.archive ? 1 : 0;
     return n;
 }
 
-bool GameData::Read(const std::string& name, size_t maxBytes, std::string& out) const {
+bool GameData::Read(const std::string& name, size_t maxBytes, std::string& out) {
+    OpenFolders();
+    return ReadOpened(name, maxBytes, out);
+}
+
+bool GameData::ReadOpened(const std::string& name, size_t maxBytes, std::string& out) const {
     std::string key = GamePathKey(name);
     for (const Source& source : sources_) {
         if (source.archive) {
@@ -126,8 +160,8 @@ void GameData::LoadShaders() {
     std::set<std::string> seen;
     for (const Source& source : sources_) {
         if (source.archive) {
-            for (const std::string& name : source.archive->Names()) {
-                if (name.compare(0, 8, "scripts/") == 0 && HasSuffix(name, ".shader") && seen.insert(name).second)
+            for (const std::string& name : source.archive->Names("scripts/")) {
+                if (HasSuffix(name, ".shader") && seen.insert(name).second)
                     scripts.push_back(name);
             }
         } else {
@@ -152,7 +186,7 @@ void GameData::LoadShaders() {
     std::vector<std::unordered_map<std::string, ShaderSizeHints>> parsed(scripts.size());
     ParallelFor(scripts.size(), [&](size_t i) {
         std::string text;
-        if (Read(scripts[i], MaxScriptSize, text))
+        if (ReadOpened(scripts[i], MaxScriptSize, text))
             ParseShaderScript(text, parsed[i]);
     }, 1);
     for (auto& table : parsed) {
@@ -162,13 +196,15 @@ void GameData::LoadShaders() {
     }
 }
 
-bool GameData::ImageSize(const std::string& imageName, int& width, int& height) {
+bool GameData::ImageSize(const std::string& imageName, int& width, int& height, ImageCache* cache) const {
     std::string base = WithoutExtension(GamePathKey(imageName));
-    auto cached = images_.find(base);
-    if (cached != images_.end()) {
-        width = cached->second.first;
-        height = cached->second.second;
-        return width > 0;
+    if (cache) {
+        auto cached = cache->find(base);
+        if (cached != cache->end()) {
+            width = cached->second.first;
+            height = cached->second.second;
+            return width > 0;
+        }
     }
     std::pair<int, int> size(0, 0);
     std::string head;
@@ -176,7 +212,7 @@ bool GameData::ImageSize(const std::string& imageName, int& width, int& height) 
         std::string name = base + "." + extension;
         size_t want = ImageHeaderBytes;
         bool found = false;
-        while (Read(name, want, head)) {
+        while (ReadOpened(name, want, head)) {
             int w = 0, h = 0;
             ImageSizeResult result = ::ImageSize(head, extension, w, h);
             if (result == ImageSizeResult::Found) {
@@ -190,15 +226,14 @@ bool GameData::ImageSize(const std::string& imageName, int& width, int& height) 
         if (found)
             break;
     }
-    images_[base] = size;
+    if (cache)
+        (*cache)[base] = size;
     width = size.first;
     height = size.second;
     return width > 0;
 }
 
-bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
-    if (!shadersLoaded_)
-        LoadShaders();
+bool GameData::ShaderTextureSize(const std::string& shaderName, int& width, int& height, ImageCache* cache) const {
     auto it = hints_.find(GamePathKey(shaderName));
     const ShaderSizeHints* hints = it == hints_.end() ? nullptr : &it->second;
     if (hints && hints->textureWidth > 0) {
@@ -206,9 +241,29 @@ bool GameData::TextureSize(const std::string& shaderName, int& width, int& heigh
         height = hints->textureHeight;
         return true;
     }
-    if (hints && !hints->editorImage.empty() && ImageSize(hints->editorImage, width, height))
+    if (hints && !hints->editorImage.empty() && ImageSize(hints->editorImage, width, height, cache))
         return true;
-    if (ImageSize(shaderName, width, height))
+    if (ImageSize(shaderName, width, height, cache))
         return true;
-    return hints && !hints->firstStageImage.empty() && ImageSize(hints->firstStageImage, width, height);
+    return hints && !hints->firstStageImage.empty() && ImageSize(hints->firstStageImage, width, height, cache);
+}
+
+bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
+    OpenFolders();
+    if (!shadersLoaded_)
+        LoadShaders();
+    return ShaderTextureSize(shaderName, width, height, &images_);
+}
+
+std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::string>& shaderNames) {
+    OpenFolders();
+    if (!shadersLoaded_)
+        LoadShaders();
+    // Side by side, each shader on its own without the cache: the lookups only read.
+    std::vector<FoundTextureSize> found(shaderNames.size());
+    ParallelFor(found.size(), [&](size_t i) {
+        FoundTextureSize& f = found[i];
+        f.known = ShaderTextureSize(shaderNames[i], f.width, f.height, nullptr);
+    }, 4);
+    return found;
 }

@@ -14,10 +14,17 @@
 #include <utility>
 #include <vector>
 
+// What a texture size lookup gave for one shader: as TextureSize returns and sets them.
+struct FoundTextureSize {
+    bool known = false;
+    int width = 0, height = 0;
+};
+
 class GameData {
 public:
     // Adds a folder searched after those added before: its loose files, then its .pk3 archives
-    // (the alphabetically last first, as the game lets a later archive replace a file).
+    // (the alphabetically last first, as the game lets a later archive replace a file). The
+    // folder is looked into, and its archives' directories read, at the first lookup.
     void AddFolder(const std::string& folder);
     // Adds an archive held in memory, searched after everything added before.
     void AddArchive(std::unique_ptr<Pk3Archive> archive);
@@ -27,26 +34,39 @@ public:
     static std::vector<std::string> FoldersForMap(const std::string& bspPath,
                                                   const std::vector<std::string>& extraFolders);
 
-    size_t ArchiveCount() const;
+    size_t ArchiveCount();
 
     // The first maxBytes bytes of a game file ("textures/base/wall.tga"); false when absent.
-    bool Read(const std::string& name, size_t maxBytes, std::string& out) const;
+    bool Read(const std::string& name, size_t maxBytes, std::string& out);
 
     // The pixel size of the shader's texture; false when none of the ways finds it.
     bool TextureSize(const std::string& shaderName, int& width, int& height);
+    // The same for many shaders at once, looked up side by side.
+    std::vector<FoundTextureSize> TextureSizes(const std::vector<std::string>& shaderNames);
 
 private:
     struct Source {
         std::string folder;                         // "" for an archive on its own
         std::unique_ptr<Pk3Archive> archive;        // null for the loose files of folder
         bool hasTextures = false, hasScripts = false; // whether folder has those subfolders
+        bool opened = true;                         // false: folder added, not yet looked into
     };
 
+    // Looks into the folders added since the last lookup, in their places in the search order.
+    void OpenFolders();
+    void OpenFolder(const std::string& folder, std::vector<Source>& into);
+    bool ReadOpened(const std::string& name, size_t maxBytes, std::string& out) const;
+    // Image sizes found by base name (no extension); (0, 0): not found.
+    using ImageCache = std::unordered_map<std::string, std::pair<int, int>>;
+
     void LoadShaders();
-    bool ImageSize(const std::string& imageName, int& width, int& height);
+    // Lookups that only read (safe on several threads) unless given a cache to fill.
+    bool ImageSize(const std::string& imageName, int& width, int& height, ImageCache* cache) const;
+    bool ShaderTextureSize(const std::string& shaderName, int& width, int& height, ImageCache* cache) const;
 
     std::vector<Source> sources_;
+    bool unopened_ = false;
     bool shadersLoaded_ = false;
     std::unordered_map<std::string, ShaderSizeHints> hints_;
-    std::unordered_map<std::string, std::pair<int, int>> images_;   // (0, 0): not found
+    ImageCache images_;
 };

@@ -153,11 +153,12 @@ bool Pk3Archive::ParseDirectory() {
     return true;
 }
 
-std::vector<std::string> Pk3Archive::Names() const {
+std::vector<std::string> Pk3Archive::Names(const std::string& prefix) const {
     std::vector<std::string> names;
-    names.reserve(entries_.size());
-    for (const auto& kv : entries_)
-        names.push_back(kv.first);
+    for (const auto& kv : entries_) {
+        if (kv.first.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(kv.first);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

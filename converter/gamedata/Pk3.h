@@ -17,8 +17,9 @@ public:
     // Reads a whole archive held in memory instead (for the tests and the fuzzer).
     bool OpenMemory(std::vector<uint8_t> bytes);
 
-    // Member names as stored, lower-cased, with '/' between folders.
-    std::vector<std::string> Names() const;
+    // Member names as stored, lower-cased, with '/' between folders, sorted; only those that
+    // start with prefix when one is given.
+    std::vector<std::string> Names(const std::string& prefix = "") const;
     bool Has(const std::string& lowerName) const { return entries_.count(lowerName) != 0; }
 
     // The member's first maxBytes bytes (all of it when shorter); false when it is missing,

@@ -147,9 +147,11 @@ TEST(GameData, ImageHeadersGiveTheSize) {
     }
 }
 
-TEST(GameData, TextureSizeLookedUpInOrder) {
-    GameData game;
-    game.AddArchive(Archive({
+namespace {
+
+// Shaders sized each way, with the images they name.
+std::unique_ptr<Pk3Archive> LookupArchive() {
+    return Archive({
         {"scripts/t.shader",
          "textures/t/sized\n{\n q3map_textureSize 16 8\n qer_editorimage textures/t/big.tga\n}\n"
          "textures/t/editor\n{\n qer_editorimage textures/t/big.jpg\n { map textures/t/small.tga }\n}\n"
@@ -163,7 +165,14 @@ TEST(GameData, TextureSizeLookedUpInOrder) {
         {"textures/t/plain.png", PngHeader(64, 16), true},
         {"textures/t/bad.tga", "x", true},
         {"textures/t/bad.png", PngHeader(8, 2), true},
-    }));
+    });
+}
+
+} // namespace
+
+TEST(GameData, TextureSizeLookedUpInOrder) {
+    GameData game;
+    game.AddArchive(LookupArchive());
     EXPECT_EQ(SizeOf(game, "textures/t/sized"), std::make_pair(16, 8));
     // qer_editorimage names big.jpg; the .tga of that name comes first.
     EXPECT_EQ(SizeOf(game, "textures/t/editor"), std::make_pair(512, 512));
@@ -174,6 +183,25 @@ TEST(GameData, TextureSizeLookedUpInOrder) {
     // An unreadable .tga gives way to the .png.
     EXPECT_EQ(SizeOf(game, "textures/t/bad"), std::make_pair(8, 2));
     EXPECT_EQ(SizeOf(game, "textures/t/missing"), std::make_pair(0, 0));
+}
+
+TEST(GameData, ManySizesAtOnceAreTheOneByOneLookups) {
+    const std::vector<std::string> shaders = {"textures/t/sized", "textures/t/editor", "textures/t/stage",
+                                              "Textures/T/Named", "textures/t/plain", "textures/t/bad",
+                                              "textures/t/missing", "textures/t/named"};
+    GameData together, single;
+    together.AddArchive(LookupArchive());
+    single.AddArchive(LookupArchive());
+    std::vector<FoundTextureSize> found = together.TextureSizes(shaders);
+    ASSERT_EQ(found.size(), shaders.size());
+    for (size_t i = 0; i < shaders.size(); i++) {
+        SCOPED_TRACE(shaders[i]);
+        EXPECT_EQ(found[i].known, SizeOf(single, shaders[i]).first != 0);
+        if (found[i].known) {
+            EXPECT_EQ(std::make_pair(found[i].width, found[i].height), SizeOf(single, shaders[i]));
+        }
+    }
+    EXPECT_FALSE(found[6].known);
 }
 
 TEST(GameData, LooseFilesAndLaterArchivesComeFirst) {
@@ -189,8 +217,12 @@ TEST(GameData, LooseFilesAndLaterArchivesComeFirst) {
     WriteBytes(folder.File("broken.pk3"), {1, 2, 3});
     GameData game;
     game.AddFolder(folder.Path());
-    EXPECT_EQ(game.ArchiveCount(), 2u);
+    // An archive added after the folder is searched after it, though the folder is only looked
+    // into at the first lookup.
+    game.AddArchive(Archive({{"textures/p/a.tga", TgaHeader(64, 64), true}, {"textures/p/d.tga", TgaHeader(4, 4), true}}));
+    EXPECT_EQ(game.ArchiveCount(), 3u);
     EXPECT_EQ(SizeOf(game, "textures/p/a"), std::make_pair(8, 8));
+    EXPECT_EQ(SizeOf(game, "textures/p/d"), std::make_pair(4, 4));
     EXPECT_EQ(SizeOf(game, "textures/p/b"), std::make_pair(16, 16));
     EXPECT_EQ(SizeOf(game, "textures/p/c"), std::make_pair(32, 32));
 }

@@ -1,6 +1,8 @@
 // ParallelFor: every index runs exactly once whatever the chunk, the first exception by index is
 // the one passed on (after the others ran), and a loop inside a loop still covers its range.
 // ParallelSort: the same order as std::sort for sizes around its piece boundaries.
+// Beside: its loops cover their range while the caller's loops run, its result and its
+// exception reach Get, and work never asked for is waited for (or never run) on destruction.
 #include "converter/Parallel.h"
 
 #include <gtest/gtest.h>
@@ -80,4 +82,36 @@ TEST(Parallel, SortGivesStdSortsOrder) {
         ParallelSort(v);
         EXPECT_TRUE(v == expected);
     }
+}
+
+TEST(Parallel, BesideRunsItsLoopsWhileTheCallersRun) {
+    std::vector<int> besideSlots(50000, 0);
+    Beside<long> beside([&besideSlots]() {
+        ParallelFor(besideSlots.size(), [&](size_t i) { besideSlots[i]++; }, 1);
+        long sum = 0;
+        for (int v : besideSlots)
+            sum += v;
+        return sum;
+    });
+    std::vector<int> callerSlots(50000, 0);
+    ParallelFor(callerSlots.size(), [&](size_t i) { callerSlots[i]++; }, 1);
+    EXPECT_EQ(std::count(callerSlots.begin(), callerSlots.end(), 1), 50000);
+    EXPECT_EQ(beside.Get(), 50000);
+    EXPECT_EQ(beside.Get(), 50000);
+    EXPECT_EQ(std::count(besideSlots.begin(), besideSlots.end(), 1), 50000);
+}
+
+TEST(Parallel, BesidePassesItsExceptionOn) {
+    Beside<int> failing([]() -> int { throw std::runtime_error("beside failed"); });
+    EXPECT_THROW(failing.Get(), std::runtime_error);
+}
+
+TEST(Parallel, BesideNotAskedForLeavesNothingRunningBehind) {
+    std::atomic<int> runs(0);
+    {
+        Beside<int> unused([&runs]() { return ++runs; });
+    }
+    // Where it was started it has finished; where it would only run when asked, it never ran.
+    int after = runs.load();
+    EXPECT_TRUE(after == (ParallelThreads() > 1 ? 1 : 0));
 }
