@@ -154,8 +154,7 @@ bool GameData::ReadOpened(const std::string& name, size_t maxBytes, std::string&
     return false;
 }
 
-void GameData::LoadShaders() {
-    shadersLoaded_ = true;
+void GameData::LoadShaders(const std::unordered_set<std::string>* wanted, ShaderHintTable& into) const {
     std::vector<std::string> scripts;
     std::set<std::string> seen;
     for (const Source& source : sources_) {
@@ -183,15 +182,15 @@ void GameData::LoadShaders() {
     }
     // The scripts are inflated and read side by side, each into its own table; the tables are
     // then merged in script order, so the first script defining a shader still wins.
-    std::vector<std::unordered_map<std::string, ShaderSizeHints>> parsed(scripts.size());
+    std::vector<ShaderHintTable> parsed(scripts.size());
     ParallelFor(scripts.size(), [&](size_t i) {
         std::string text;
         if (ReadOpened(scripts[i], MaxScriptSize, text))
-            ParseShaderScript(text, parsed[i]);
+            ParseShaderScript(text, parsed[i], wanted);
     }, 1);
     for (auto& table : parsed) {
         for (auto& shader : table)
-            hints_.emplace(shader.first, std::move(shader.second));
+            into.emplace(shader.first, std::move(shader.second));
         table.clear();
     }
 }
@@ -233,9 +232,10 @@ bool GameData::ImageSize(const std::string& imageName, int& width, int& height, 
     return width > 0;
 }
 
-bool GameData::ShaderTextureSize(const std::string& shaderName, int& width, int& height, ImageCache* cache) const {
-    auto it = hints_.find(GamePathKey(shaderName));
-    const ShaderSizeHints* hints = it == hints_.end() ? nullptr : &it->second;
+bool GameData::ShaderTextureSize(const ShaderHintTable& table, const std::string& shaderName, int& width, int& height,
+                                 ImageCache* cache) const {
+    auto it = table.find(GamePathKey(shaderName));
+    const ShaderSizeHints* hints = it == table.end() ? nullptr : &it->second;
     if (hints && hints->textureWidth > 0) {
         width = hints->textureWidth;
         height = hints->textureHeight;
@@ -250,20 +250,29 @@ bool GameData::ShaderTextureSize(const std::string& shaderName, int& width, int&
 
 bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
     OpenFolders();
-    if (!shadersLoaded_)
-        LoadShaders();
-    return ShaderTextureSize(shaderName, width, height, &images_);
+    if (!shadersLoaded_) {
+        shadersLoaded_ = true;
+        LoadShaders(nullptr, hints_);
+    }
+    return ShaderTextureSize(hints_, shaderName, width, height, &images_);
 }
 
 std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::string>& shaderNames) {
     OpenFolders();
-    if (!shadersLoaded_)
-        LoadShaders();
+    // Where the scripts were not read yet, only these shaders' entries are taken from them.
+    ShaderHintTable wantedHints;
+    if (!shadersLoaded_) {
+        std::unordered_set<std::string> wanted;
+        for (const std::string& name : shaderNames)
+            wanted.insert(GamePathKey(name));
+        LoadShaders(&wanted, wantedHints);
+    }
+    const ShaderHintTable& table = shadersLoaded_ ? hints_ : wantedHints;
     // Side by side, each shader on its own without the cache: the lookups only read.
     std::vector<FoundTextureSize> found(shaderNames.size());
     ParallelFor(found.size(), [&](size_t i) {
         FoundTextureSize& f = found[i];
-        f.known = ShaderTextureSize(shaderNames[i], f.width, f.height, nullptr);
+        f.known = ShaderTextureSize(table, shaderNames[i], f.width, f.height, nullptr);
     }, 4);
     return found;
 }

@@ -59,14 +59,16 @@ private:
     // Image sizes found by base name (no extension); (0, 0): not found.
     using ImageCache = std::unordered_map<std::string, std::pair<int, int>>;
 
-    void LoadShaders();
+    // Reads the shader scripts' entries (only the wanted ones' when given) into a table.
+    void LoadShaders(const std::unordered_set<std::string>* wanted, ShaderHintTable& into) const;
     // Lookups that only read (safe on several threads) unless given a cache to fill.
     bool ImageSize(const std::string& imageName, int& width, int& height, ImageCache* cache) const;
-    bool ShaderTextureSize(const std::string& shaderName, int& width, int& height, ImageCache* cache) const;
+    bool ShaderTextureSize(const ShaderHintTable& table, const std::string& shaderName, int& width, int& height,
+                           ImageCache* cache) const;
 
     std::vector<Source> sources_;
     bool unopened_ = false;
     bool shadersLoaded_ = false;
-    std::unordered_map<std::string, ShaderSizeHints> hints_;
+    ShaderHintTable hints_;
     ImageCache images_;
 };

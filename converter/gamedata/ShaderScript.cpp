@@ -73,6 +73,39 @@ public:
         return Token{text_ + start, at_ - start};
     }
 
+    // Goes past the '}' that closes the block whose '{' Next gave last, through the same tokens
+    // Next would give one by one, without making them; false when the text ends first.
+    bool SkipBlock() {
+        int depth = 1;
+        while (at_ < size_) {
+            char c = text_[at_];
+            if (static_cast<unsigned char>(c) <= ' ') {
+                at_++;
+            } else if (c == '/' && at_ + 1 < size_ && text_[at_ + 1] == '/') {
+                const void* end = std::memchr(text_ + at_, '\n', size_ - at_);
+                at_ = end ? size_t(static_cast<const char*>(end) - text_) : size_;
+            } else if (c == '/' && at_ + 1 < size_ && text_[at_ + 1] == '*') {
+                size_t end = Find("*/", at_ + 2);
+                at_ = end == npos ? size_ : end + 2;
+            } else if (c == '{') {
+                depth++;
+                at_++;
+            } else if (c == '}') {
+                at_++;
+                if (--depth == 0)
+                    return true;
+            } else if (c == '"') {
+                const void* end = std::memchr(text_ + at_ + 1, '"', size_ - at_ - 1);
+                at_ = end ? size_t(static_cast<const char*>(end) - text_) + 1 : size_;
+            } else {
+                while (at_ < size_ && static_cast<unsigned char>(text_[at_]) > ' ' && text_[at_] != '{' &&
+                       text_[at_] != '}')
+                    at_++;
+            }
+        }
+        return false;
+    }
+
 private:
     static constexpr size_t npos = size_t(-1);
 
@@ -102,7 +135,7 @@ int ParseSize(const Token& token) {
 
 } // namespace
 
-void ParseShaderScript(const std::string& text, std::unordered_map<std::string, ShaderSizeHints>& hints) {
+void ParseShaderScript(const std::string& text, ShaderHintTable& hints, const std::unordered_set<std::string>* wanted) {
     Tokens tokens(text);
     bool newLine = false;
     // One line's tokens, gathered to be read when the line is complete.
@@ -116,6 +149,11 @@ void ParseShaderScript(const std::string& text, std::unordered_map<std::string, 
         Token open = tokens.Next(newLine);
         if (!open.Is('{'))
             return;
+        if (wanted && !wanted->count(GamePathKey(name.Text()))) {
+            if (!tokens.SkipBlock())
+                return;
+            continue;
+        }
         ShaderSizeHints shader;
         int depth = 1;
         int stages = 0;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct ShaderSizeHints {
     int textureWidth = 0, textureHeight = 0;    // q3map_textureSize, 0 when absent
@@ -12,6 +13,10 @@ struct ShaderSizeHints {
     std::string firstStageImage;                // the first stage's map/clampMap/animMap image
 };
 
+using ShaderHintTable = std::unordered_map<std::string, ShaderSizeHints>;
+
 // Adds the shaders of one script to hints (keys: GamePathKey of the shader name); a shader
-// already there is kept, so the script read first wins.
-void ParseShaderScript(const std::string& text, std::unordered_map<std::string, ShaderSizeHints>& hints);
+// already there is kept, so the script read first wins. With wanted, only the shaders it
+// names (by GamePathKey) are read; the others are stepped over.
+void ParseShaderScript(const std::string& text, ShaderHintTable& hints,
+                       const std::unordered_set<std::string>* wanted = nullptr);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -111,6 +113,46 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
     ASSERT_EQ(hints.count("textures/a/broken"), 1u);
     EXPECT_EQ(hints["textures/a/broken"].textureWidth, 0);
     EXPECT_EQ(hints["textures/a/broken"].firstStageImage, "textures/a/b.tga");
+}
+
+TEST(GameData, ShaderScriptReadForSomeShadersGivesTheirWholeReadings) {
+    // Shaders stepped over hold what could mislead a brace count: braces in comments, in quotes,
+    // glued to tokens, "//" inside a token, a stage left open, a comment up to the end.
+    const std::string script =
+        "textures/s/skip1\n{\n // { a brace in a comment\n qer_editorimage \"a{b.tga\"\n {\n map x//y.tga}\n}\n"
+        "textures/s/want1\n{\n q3map_textureSize 64 32\n}\n"
+        "textures/s/skip2\n{\n /* { */ {map a.tga}{map b.tga}\n nopicmip{map c.tga}\n"
+        " textures/s/want5\n {\n q3map_textureSize 9 9\n }\n}\n"
+        "textures/s/want2\n{\n qer_editorimage \"e{d}.tga\"\n{ map textures/s/first.tga }\n}\n"
+        "textures/s/want1\n{\n q3map_textureSize 1 1\n}\n"
+        "textures/s/want3\n{\n{\n clampmap textures/s/c.tga\n}\n}\n"
+        "textures/s/skip4\n{\n {\n map a.tga\n"
+        "textures/s/want4\n{\n q3map_textureSize 2 2\n}\n"
+        "{ \"unclosed quote\n}\n}\n";
+    std::unordered_map<std::string, ShaderSizeHints> all;
+    ParseShaderScript(script, all);
+    const std::unordered_set<std::string> wanted = {"textures/s/want1", "textures/s/want2", "textures/s/want3",
+                                                    "textures/s/want4", "textures/s/want5", "textures/s/absent"};
+    std::unordered_map<std::string, ShaderSizeHints> some;
+    ParseShaderScript(script, some, &wanted);
+    for (const std::string& name : wanted) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(some.count(name), all.count(name));
+        if (!all.count(name))
+            continue;
+        EXPECT_EQ(some[name].textureWidth, all[name].textureWidth);
+        EXPECT_EQ(some[name].textureHeight, all[name].textureHeight);
+        EXPECT_EQ(some[name].editorImage, all[name].editorImage);
+        EXPECT_EQ(some[name].firstStageImage, all[name].firstStageImage);
+    }
+    for (const auto& entry : some)
+        EXPECT_EQ(wanted.count(entry.first), 1u) << entry.first;
+    // What the whole reading gives, so the comparison above compares something.
+    EXPECT_EQ(all["textures/s/want1"].textureWidth, 64);
+    EXPECT_EQ(all["textures/s/want2"].editorImage, "e{d}.tga");
+    EXPECT_EQ(all["textures/s/want3"].firstStageImage, "textures/s/c.tga");
+    EXPECT_EQ(all.count("textures/s/want4"), 0u);   // inside skip4's open stage
+    EXPECT_EQ(all.count("textures/s/want5"), 0u);   // a line of skip2
 }
 
 TEST(GameData, ImageHeadersGiveTheSize) {
