@@ -1,5 +1,5 @@
 // The pooled threads behind ParallelFor (see Parallel.h): started at the first call, each waits
-// for a new round of work, runs it, and reports back.
+// for a new round of work (looking for it a while, then asleep), runs it, and reports back.
 #include "converter/Parallel.h"
 
 #include <atomic>
@@ -8,6 +8,19 @@
 #include <vector>
 
 namespace {
+
+// How many times a thread looks for new work (or the caller for the end of a round) before it
+// sleeps: rounds follow each other closely while a map is converted, and a look costs far less
+// than being woken (about 40 microseconds a round with sleeping alone).
+constexpr int SpinLooks = 20000;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 class ThreadPool {
 public:
@@ -32,19 +45,26 @@ public:
             work();
             return;
         }
+        work_ = &work;
+        seats_ = int(std::min(extra, started_));
         {
+            // Under the lock, so that a thread about to sleep either sees the new round or is
+            // counted as sleeping before the check below.
             std::lock_guard<std::mutex> lock(lock_);
-            work_ = &work;
-            seats_ = std::min(extra, started_);
-            busy_ = 0;
             generation_++;
         }
-        wake_.notify_all();
+        if (sleeping_ > 0)
+            wake_.notify_all();
         work();
-        std::unique_lock<std::mutex> lock(lock_);
-        // Seats no thread took are closed; then wait for the threads that took one.
+        // Seats no thread took are closed; then wait for the threads inside the round. A thread
+        // counts itself busy before it tries for a seat, so one that got a seat is waited for.
         seats_ = 0;
-        done_.wait(lock, [&] { return busy_ == 0; });
+        for (int look = 0; busy_ != 0 && look < SpinLooks; look++)
+            Pause();
+        if (busy_ != 0) {
+            std::unique_lock<std::mutex> lock(lock_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+        }
         work_ = nullptr;
         running_ = false;
     }
@@ -52,18 +72,27 @@ public:
 private:
     void Serve() {
         unsigned long long seen = 0;
-        std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen && seats_ > 0; });
+            for (int look = 0; generation_ == seen && look < SpinLooks; look++)
+                Pause();
+            if (generation_ == seen) {
+                std::unique_lock<std::mutex> lock(lock_);
+                sleeping_++;
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                sleeping_--;
+            }
             seen = generation_;
-            seats_--;
             busy_++;
-            const std::function<void()>* work = work_;
-            lock.unlock();
-            (*work)();
-            lock.lock();
-            if (--busy_ == 0)
+            int seats = seats_;
+            while (seats > 0 && !seats_.compare_exchange_weak(seats, seats - 1)) {
+            }
+            // A seat taken belongs to the round now running, whose work work_ holds.
+            if (seats > 0)
+                (*work_.load())();
+            if (--busy_ == 0) {
+                std::lock_guard<std::mutex> lock(lock_);
                 done_.notify_all();
+            }
         }
     }
 
@@ -72,10 +101,11 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void()>* work_ = nullptr;
-    unsigned seats_ = 0;
-    unsigned busy_ = 0;
-    unsigned long long generation_ = 0;
+    std::atomic<const std::function<void()>*> work_{nullptr};
+    std::atomic<int> seats_{0};
+    std::atomic<int> busy_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<unsigned long long> generation_{0};
 };
 
 ThreadPool& Pool() {
