@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Converter benchmark: converts the 13 maps of Debian's openarena-oacmp1 with the native winmap
-# and with winmap.exe under Wine, three runs each (median), and prints per map the input MB/s and
+# and with winmap.exe under Wine, five runs each (median), and prints per map the input MB/s and
 # the peak memory of the converting process, beside the time to merely read the same file. The
-# converter gets the maps' game data (-game), so texture alignment is recovered as a user's run does.
+# converter gets the maps' game data (-game), so texture alignment is recovered as a user's run does,
+# and writes into a folder without an earlier MAP file of that name, as in TOLVANE's own runs (the
+# front end moves each result out of the converter's folder once it is complete).
 #   bench/converter/run.sh        (make bench builds both programs first)
 # Override the programs with WINMAP_NATIVE, WINMAP_WIN32 and TOLVANE_WIN32_BUILD.
 set -eu
@@ -35,13 +37,16 @@ import os, statistics, subprocess, sys, time
 native, win32, wineenv, maps, work, game = sys.argv[1:7]
 names = ["oacmpctf1", "oacmpctf2", "oacmpctf3", "oacmpdm1", "oacmpdm2", "oacmpdm3", "oacmpdm4",
          "oacmpdm5", "oacmpdm6", "oacmpdm7", "oacmpdm8", "oacmpdm9", "oacmpdm10"]
-runs = 3
+runs = 5
 
 def measure(argv):
     """Runs argv in the work folder; returns (seconds, peak resident MB) of the process.
     GNU time reports the peak: it forks a small process for the program, so the figure is the
     program's own and not this script's, which a direct child's usage would inherit."""
     report = os.path.join(work, "time.txt")
+    for name in os.listdir(work):
+        if name.endswith(".map"):
+            os.remove(os.path.join(work, name))
     start = time.perf_counter()
     p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=work,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
