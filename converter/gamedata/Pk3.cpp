@@ -73,7 +73,7 @@ bool Pk3Archive::Open(const std::string& path) {
     if (size < 0)
         return false;
     fileSize_ = uint64_t(size);
-    return ParseDirectory();
+    return ParseDirectory(file.get());
 }
 
 bool Pk3Archive::OpenMemory(std::vector<uint8_t> bytes) {
@@ -81,7 +81,7 @@ bool Pk3Archive::OpenMemory(std::vector<uint8_t> bytes) {
     path_.clear();
     memory_ = std::move(bytes);
     fileSize_ = memory_.size();
-    return ParseDirectory();
+    return ParseDirectory(nullptr);
 }
 
 bool Pk3Archive::ReadAt(std::FILE* file, uint64_t offset, size_t length, std::string& out) const {
@@ -103,20 +103,26 @@ bool Pk3Archive::ReadAt(std::FILE* file, uint64_t offset, size_t length, std::st
     return length == 0 || std::fread(&out[0], 1, length, file) == length;
 }
 
-bool Pk3Archive::ParseDirectory() {
-    // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+bool Pk3Archive::ParseDirectory(std::FILE* file) {
+    // The end record sits in the last 22 bytes plus at most a 65535-byte comment. Archives
+    // rarely have a comment: the last kilobyte is searched first, and only when the record is
+    // not there the whole stretch (a suffix of it, searched from the end either way).
     if (fileSize_ < EndRecordSize)
         return false;
-    uint64_t tailSize = std::min<uint64_t>(fileSize_, EndRecordSize + 65535);
     std::string tail;
-    if (!ReadAt(nullptr, fileSize_ - tailSize, size_t(tailSize), tail))
-        return false;
     size_t end = std::string::npos;
-    for (size_t i = tail.size() - EndRecordSize + 1; i-- > 0;) {
-        if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0) {
-            end = i;
-            break;
+    for (uint64_t stretch : {uint64_t(EndRecordSize + 1024), uint64_t(EndRecordSize + 65535)}) {
+        uint64_t tailSize = std::min<uint64_t>(fileSize_, stretch);
+        if (!ReadAt(file, fileSize_ - tailSize, size_t(tailSize), tail))
+            return false;
+        for (size_t i = tail.size() - EndRecordSize + 1; i-- > 0;) {
+            if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0) {
+                end = i;
+                break;
+            }
         }
+        if (end != std::string::npos || tailSize == fileSize_)
+            break;
     }
     if (end == std::string::npos)
         return false;
@@ -128,8 +134,9 @@ bool Pk3Archive::ParseDirectory() {
         directorySize > fileSize_ - directoryOffset)
         return false;
     std::string directory;
-    if (!ReadAt(nullptr, directoryOffset, size_t(directorySize), directory))
+    if (!ReadAt(file, directoryOffset, size_t(directorySize), directory))
         return false;
+    entries_.reserve(size_t(count));
     size_t at = 0;
     for (uint64_t i = 0; i < count; i++) {
         if (directory.size() - at < CentralEntrySize || std::memcmp(directory.data() + at, "PK\1\2", 4) != 0)
@@ -144,11 +151,18 @@ bool Pk3Archive::ParseDirectory() {
         size_t entrySize = CentralEntrySize + nameLength + extraLength + commentLength;
         if (directory.size() - at < entrySize)
             break;
-        std::string name(directory.data() + at + CentralEntrySize, nameLength);
+        const char* name = directory.data() + at + CentralEntrySize;
         at += entrySize;
-        if (name.empty() || name.back() == '/')
+        if (nameLength == 0 || name[nameLength - 1] == '/')
             continue;
-        entries_.emplace(GamePathKey(name), entry);
+        std::string key(name, nameLength);
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            else if (c == '\\')
+                c = '/';
+        }
+        entries_.emplace(std::move(key), entry);
     }
     return true;
 }

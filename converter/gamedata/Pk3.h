@@ -38,7 +38,8 @@ private:
 
     // Reads from file, or from a file opened for this one read when null (or from memory_).
     bool ReadAt(std::FILE* file, uint64_t offset, size_t length, std::string& out) const;
-    bool ParseDirectory();
+    // Reads the directory through file (null for an archive in memory).
+    bool ParseDirectory(std::FILE* file);
 
     std::string path_;              // empty when the archive is held in memory
     std::vector<uint8_t> memory_;
