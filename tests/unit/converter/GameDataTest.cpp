@@ -88,6 +88,30 @@ TEST(GameData, DamagedArchivesAreUnreadableNotFatal) {
     }
 }
 
+TEST(GameData, Pk3ArchiveCommentsOfAnyLengthAreSteppedOver) {
+    // The end record is looked for in the last kilobyte first: comments around that length
+    // and up to the longest a zip file can hold, read from a file and from memory.
+    TempFolder folder;
+    for (size_t length : {size_t(0), size_t(1000), size_t(1002), size_t(1003), size_t(5000), size_t(65535)}) {
+        SCOPED_TRACE(std::to_string(length) + " comment bytes");
+        std::vector<uint8_t> bytes = BuildPk3({{"textures/c/a.tga", TgaHeader(8, 4), true}});
+        bytes[bytes.size() - 2] = uint8_t(length & 0xFF);
+        bytes[bytes.size() - 1] = uint8_t(length >> 8);
+        for (size_t i = 0; i < length; i++)
+            bytes.push_back(uint8_t('a' + i % 26));
+        std::string path = folder.File("c" + std::to_string(length) + ".pk3");
+        WriteBytes(path, bytes);
+        Pk3Archive fromFile, fromMemory;
+        ASSERT_TRUE(fromFile.Open(path));
+        ASSERT_TRUE(fromMemory.OpenMemory(bytes));
+        std::string out;
+        for (Pk3Archive* archive : {&fromFile, &fromMemory}) {
+            ASSERT_TRUE(archive->Read("textures/c/a.tga", 100, out));
+            EXPECT_EQ(out, TgaHeader(8, 4));
+        }
+    }
+}
+
 TEST(GameData, ShaderScriptsGiveTheSizeHints) {
     const std::string script =
         "// a comment { with a brace\n"
