@@ -42,6 +42,16 @@ constexpr size_t MaxLeaveOneOut = 64;
 constexpr size_t MaxBorrowed = 32;
 // The size residuals are measured in when the texture's is not known.
 constexpr double NominalSize = 256;
+// A model this small (most brush entities: a door, a platform, a trigger) is recovered on the
+// calling thread alone: waking the pooled threads for each of its loops costs more than its work.
+constexpr size_t SerialModelBrushes = 32;
+constexpr int32_t SerialModelSurfaces = 128;
+
+// ParallelFor, or the plain loop for a small model.
+template <typename Body>
+void ModelFor(bool serial, size_t count, const Body& body, size_t chunk) {
+    ParallelFor(count, body, serial ? std::max<size_t>(count, 1) : chunk);
+}
 
 struct SideFace {
     size_t brush = 0, side = 0;
@@ -625,7 +635,8 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     const BspModel& m = bsp.models[size_t(model)];
     // The faces of every brush, side by side; then numbered in brush order.
     std::vector<std::vector<BuiltFace>> built(brushes.size());
-    ParallelFor(built.size(), [&](size_t b) { built[b] = BuildFaces(brushes[b], b); }, 4);
+    const bool serial = brushes.size() <= SerialModelBrushes && m.surfaceCount <= SerialModelSurfaces;
+    ModelFor(serial, built.size(), [&](size_t b) { built[b] = BuildFaces(brushes[b], b); }, 4);
     // Texture names as the sides carry them, numbered.
     std::unordered_map<std::string, int> textureIds;
     std::vector<SideFace> faces;
@@ -670,7 +681,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
     std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
-    ParallelFor(pairings.size(), [&](size_t i) {
+    ModelFor(serial, pairings.size(), [&](size_t i) {
         PairSurface(bsp, m.firstSurface + int32_t(i), origin, textureIds, faces, cells, largeFaces, pairings[i]);
     }, 8);
     std::vector<Sample> samples;
@@ -714,7 +725,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
 
     // Each side is fitted on its own (each writes only its own side).
     std::vector<SideFit> fits(groups.size());
-    ParallelFor(groups.size(), [&](size_t g) {
+    ModelFor(serial, groups.size(), [&](size_t g) {
         const Group& group = groups[g];
         SideFit& fit = fits[g];
         const SideFace& face = faces[samples[group.begin].face];
@@ -787,7 +798,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // A side whose vertices no classic alignment fits closely (a vertex moved, a sliver of a
     // face): the alignments other sides with its texture have are tried first, then its own
     // fit's within what a moved vertex costs. Each retry changes only its own side.
-    ParallelFor(retries.size(), [&](size_t r) {
+    ModelFor(serial, retries.size(), [&](size_t r) {
         Retry& retry = retries[r];
         ClassicAlignment chosen;
         auto it = fitted.find(retry.shader);
@@ -821,7 +832,6 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
 }
 
 void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
-    size_t sheared = CountNonClassicSides(map, Quake3BaseAxisMargin);
     if (count.unknownSizeSides > 0) {
         map.syntax = MapSyntax::BrushPrimitives;
         std::string names;
@@ -831,7 +841,7 @@ void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
             names += ", ...";
         map.syntaxReason = "brush primitives: the image size of " + std::to_string(count.unknownSizeShaders.size()) +
                            " drawn textures was not found (" + names + ")";
-    } else if (sheared > 0) {
+    } else if (size_t sheared = CountNonClassicSides(map, Quake3BaseAxisMargin)) {
         map.syntax = MapSyntax::BrushPrimitives;
         map.syntaxReason = "brush primitives: " + std::to_string(sheared) +
                            " sides have a texture mapping the classic syntax cannot express (a shear)";
