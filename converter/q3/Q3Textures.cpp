@@ -1,6 +1,7 @@
 // Texture alignment from the draw surfaces (see Q3Textures.h). Sides are found for a triangle
-// through a sorted table of (texture, grid cell) keys built from the faces' bounds, so the
-// pairing costs about one binary search per triangle. The fit works on each side's plane in two coordinates of its
+// through a sorted table of (texture, grid cell, facing) keys built from the faces' bounds and
+// normals, so the pairing costs about one binary search per triangle and tests only faces that
+// face about its way. The fit works on each side's plane in two coordinates of its
 // own and gives three-dimensional axes without a component along the side's classic base
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
@@ -53,6 +54,13 @@ void ModelFor(bool serial, size_t count, const Body& body, size_t chunk) {
     ParallelFor(count, body, serial ? std::max<size_t>(count, 1) : chunk);
 }
 
+// A face is filed under each facing (the axis and sign of a normal's largest component) a
+// triangle paired with it can have: any whose normal lies within NormalTolerance of the face's
+// has its largest component along an axis where the face's is within twice this of its own
+// largest, with the same sign.
+constexpr double FacingMargin = 2.5e-3;
+constexpr int FacingCount = 6;
+
 struct SideFace {
     size_t brush = 0, side = 0;
     int texture = 0;
@@ -65,6 +73,42 @@ uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
     // Wrapping only adds candidates, which the exact test then turns away.
     return (uint64_t(uint32_t(texture)) << 48) ^ (uint64_t(x & 0xFFFF) << 32) ^ (uint64_t(y & 0xFFFF) << 16) ^
            uint64_t(z & 0xFFFF);
+}
+
+// One (texture, cell, facing) a face is filed under. Sorted, the entries of one (key, facing)
+// are one run in face order.
+struct CellEntry {
+    uint64_t key;
+    uint32_t facing;
+    uint32_t face;
+    bool operator<(const CellEntry& o) const {
+        return key != o.key ? key < o.key : facing != o.facing ? facing < o.facing : face < o.face;
+    }
+};
+
+// The faces filed under (key, facing) in a sorted table: [begin, end).
+void FindCell(const std::vector<CellEntry>& cells, uint64_t key, uint32_t facing, const CellEntry*& begin,
+              const CellEntry*& end) {
+    CellEntry probe{key, facing, 0};
+    begin = std::lower_bound(cells.data(), cells.data() + cells.size(), probe);
+    end = begin;
+    while (end != cells.data() + cells.size() && end->key == key && end->facing == facing)
+        ++end;
+}
+
+// The facings a unit normal can be paired under: bit 2k + (negative) for axis k. A normal that
+// is not finite or not of unit length gets every facing.
+unsigned FaceFacings(const Vec3& m) {
+    double length = Length(m);
+    if (!(length > 0.99 && length < 1.01))
+        return (1u << FacingCount) - 1;
+    double largest = std::max(std::fabs(m.x), std::max(std::fabs(m.y), std::fabs(m.z)));
+    unsigned facings = 0;
+    for (int k = 0; k < 3; k++) {
+        if (std::fabs(m[k]) >= largest - 2 * FacingMargin)
+            facings |= 1u << (2 * k + (m[k] < 0 ? 1 : 0));
+    }
+    return facings;
 }
 
 int64_t Cell(double v) {
@@ -431,8 +475,9 @@ struct SurfacePairing {
 };
 
 // Pairs the triangles of surface si (see RecoverModelTextures); reads the faces and cells only.
-void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::unordered_map<std::string, int>& textureIds,
-                 const std::vector<SideFace>& faces, const std::vector<std::pair<uint64_t, size_t>>& cells,
+// textureOn tells, by texture number, whether some face of the model has it.
+void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const TextureNumbers& numbers,
+                 const std::vector<char>& textureOn, const std::vector<const SideFace*>& faces, const std::vector<CellEntry>& cells,
                  const std::unordered_map<int, std::vector<size_t>>& largeFaces, SurfacePairing& out) {
     const BspSurface& surface = bsp.surfaces[size_t(si)];
     if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
@@ -443,8 +488,8 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         surface.firstIndex < 0 || surface.indexCount < 0 ||
         int64_t(surface.firstIndex) + surface.indexCount > int64_t(bsp.indexes.size()))
         return;
-    auto texture = textureIds.find(TextureName(bsp.shaders[size_t(surface.shader)].name));
-    if (texture == textureIds.end())
+    const int texture = numbers.ofShader[size_t(surface.shader)];
+    if (!textureOn[size_t(texture)])
         return;
     int triangles = surface.indexCount / 3;
     const int32_t* index = bsp.indexes.data() + surface.firstIndex;
@@ -454,6 +499,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
     std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
     std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
     std::vector<bool> strictCandidate;
+    std::vector<uint32_t> merged;
     for (int tri = 0; tri < triangles; tri++) {
         parent[size_t(tri)] = tri;
         Vec3 corner[3];
@@ -492,8 +538,8 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         bool strict = false;
         strictCandidate.clear();
         auto consider = [&](size_t f) {
-            const SideFace& face = faces[f];
-            if (face.texture != texture->second)
+            const SideFace& face = *faces[f];
+            if (face.texture != texture)
                 return;
             double d = Length(normal - face.plane.normal);
             if (eitherWay)
@@ -510,14 +556,47 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
             strictCandidate.push_back(on == 2);
             strict = strict || on == 2;
         };
-        uint64_t key = CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z));
-        auto first = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, size_t(0)));
-        for (auto it = first; it != cells.end() && it->first == key; ++it)
-            consider(it->second);
-        auto large = largeFaces.find(texture->second);
-        if (large != largeFaces.end()) {
-            for (size_t f : large->second)
+        // The faces of the centre's cell filed under a facing this triangle can pair with, in
+        // face order; then the texture's large faces.
+        uint64_t key = CellKey(texture, Cell(centre.x), Cell(centre.y), Cell(centre.z));
+        unsigned facings = (1u << FacingCount) - 1;
+        if (Finite(normal) && Length(normal) > 0.99 && Length(normal) < 1.01) {
+            int k = 0;
+            for (int j = 1; j < 3; j++) {
+                if (std::fabs(normal[j]) > std::fabs(normal[k]))
+                    k = j;
+            }
+            facings = (eitherWay ? 3u : 1u << (normal[k] < 0 ? 1 : 0)) << (2 * k);
+        }
+        const CellEntry *run, *runEnd;
+        if ((facings & (facings - 1)) == 0) {
+            int facing = 0;
+            while (!(facings & (1u << facing)))
+                facing++;
+            FindCell(cells, key, uint32_t(facing), run, runEnd);
+            for (; run != runEnd; ++run)
+                consider(run->face);
+        } else {
+            // A face may be filed under several of these facings: each is considered once.
+            merged.clear();
+            for (int facing = 0; facing < FacingCount; facing++) {
+                if (facings & (1u << facing)) {
+                    FindCell(cells, key, uint32_t(facing), run, runEnd);
+                    for (; run != runEnd; ++run)
+                        merged.push_back(run->face);
+                }
+            }
+            std::sort(merged.begin(), merged.end());
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            for (uint32_t f : merged)
                 consider(f);
+        }
+        if (!largeFaces.empty()) {
+            auto large = largeFaces.find(texture);
+            if (large != largeFaces.end()) {
+                for (size_t f : large->second)
+                    consider(f);
+            }
         }
         // Faces within the strict tolerance, where there are any.
         if (strict) {
@@ -567,28 +646,38 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
     out.samples.shrink_to_fit();
 }
 
-// A face with its bounds, as built for one brush before the faces are numbered.
-struct BuiltFace {
-    SideFace face;
-    Vec3 low, high;
+// The faces of one brush's sides, numbered from 0 in side order, and what they are filed under.
+// The cells one face touches: [lo, hi] on each axis, under each of its facings.
+struct FaceCells {
+    int64_t lo[3], hi[3];
+    unsigned facings = 0;
 };
 
-// The faces of brush b's sides, with their edges and bounds (texture not yet numbered).
-std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
+struct BrushFaceList {
+    std::vector<SideFace> faces;
+    std::vector<FaceCells> cells;   // by face; no facing for a face filed nowhere
+    std::vector<uint32_t> large;    // faces wider than MaxCellsPerFace cells, for their texture's list
+    size_t entries = 0;             // the (key, facing) pairs of all its faces' cells
+};
+
+// The faces of brush b's sides, with their edges, numbered textures and cells.
+void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, BrushFaceList& out) {
     std::vector<Plane> planes;
+    planes.reserve(brush.sides.size());
     for (const MapSide& side : brush.sides)
         planes.push_back(side.plane);
     std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
-    std::vector<BuiltFace> built;
     for (size_t s = 0; s < planes.size(); s++) {
         const Winding& w = windings[s];
         if (w.size() < 3)
             continue;
-        BuiltFace bf;
-        SideFace& face = bf.face;
+        SideFace face;
         face.brush = b;
         face.side = s;
         face.plane = planes[s];
+        // A name no shader gives is the texture of no triangle: such a face is filed nowhere.
+        auto known = numbers.ofName.find(brush.sides[s].texture);
+        face.texture = known != numbers.ofName.end() ? known->second : -1;
         Vec3 centre, low = w[0], high = w[0];
         for (const Vec3& p : w) {
             centre = centre + p;
@@ -598,6 +687,8 @@ std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
             }
         }
         centre = centre * (1.0 / double(w.size()));
+        face.edgeNormals.reserve(w.size());
+        face.edgeDists.reserve(w.size());
         for (size_t i = 0; i < w.size(); i++) {
             Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
             if (Dot(edge, centre - w[i]) > 0)
@@ -605,11 +696,29 @@ std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
             face.edgeNormals.push_back(edge);
             face.edgeDists.push_back(Dot(edge, w[i]));
         }
-        bf.low = low;
-        bf.high = high;
-        built.push_back(std::move(bf));
+        uint32_t f = uint32_t(out.faces.size());
+        FaceCells fc;
+        if (face.texture >= 0) {
+            // The cells the bounds (widened by the tolerance) touch.
+            int64_t cellCount = 1;
+            for (int k = 0; k < 3; k++) {
+                fc.lo[k] = Cell(low[k] - FaceTolerance);
+                fc.hi[k] = Cell(high[k] + FaceTolerance);
+                cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+            }
+            if (cellCount > MaxCellsPerFace) {
+                out.large.push_back(f);
+            } else {
+                fc.facings = FaceFacings(face.plane.normal);
+                int facingCount = 0;
+                for (unsigned bits = fc.facings; bits; bits &= bits - 1)
+                    facingCount++;
+                out.entries += size_t(cellCount) * size_t(facingCount);
+            }
+        }
+        out.cells.push_back(fc);
+        out.faces.push_back(std::move(face));
     }
-    return built;
 }
 
 // What fitting one side's vertices gave (see RecoverModelTextures).
@@ -622,7 +731,7 @@ struct SideFit {
 
 } // namespace
 
-void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
+void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
                           const TextureSizeLookup& sizes, TextureRecoveryCount& count,
                           std::vector<std::vector<std::vector<SideVertex>>>* sideVertices) {
     if (sideVertices) {
@@ -634,47 +743,47 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         return;
     const BspModel& m = bsp.models[size_t(model)];
     // The faces of every brush, side by side; then numbered in brush order.
-    std::vector<std::vector<BuiltFace>> built(brushes.size());
+    std::vector<BrushFaceList> built(brushes.size());
     const bool serial = brushes.size() <= SerialModelBrushes && m.surfaceCount <= SerialModelSurfaces;
-    ModelFor(serial, built.size(), [&](size_t b) { built[b] = BuildFaces(brushes[b], b); }, 4);
-    // Texture names as the sides carry them, numbered.
-    std::unordered_map<std::string, int> textureIds;
-    std::vector<SideFace> faces;
-    // Each face goes into the cells its bounds (widened by the tolerance) touch: (cell, face)
-    // pairs, sorted, so a cell's faces are one run in face order.
-    std::vector<std::pair<uint64_t, size_t>> cells;
-    std::unordered_map<int, std::vector<size_t>> largeFaces;
-    size_t faceCount = 0;
-    for (const std::vector<BuiltFace>& list : built)
-        faceCount += list.size();
-    faces.reserve(faceCount);
+    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, built[b]); }, 4);
+    // The faces numbered in brush order, and the cells they are filed under, copied into place
+    // side by side; then sorted, so that a cell's faces are one run in face order.
+    std::vector<size_t> firstFace(built.size() + 1, 0), firstEntry(built.size() + 1, 0);
     for (size_t b = 0; b < built.size(); b++) {
-        for (BuiltFace& bf : built[b]) {
-            SideFace& face = bf.face;
-            // Looked up before inserting: emplace would copy the name into a new node each time.
-            const std::string& texture = brushes[b].sides[face.side].texture;
-            auto known = textureIds.find(texture);
-            face.texture = known != textureIds.end() ? known->second
-                                                     : textureIds.emplace(texture, int(textureIds.size())).first->second;
-            size_t f = faces.size();
-            int64_t lo[3], hi[3];
-            int64_t cellCount = 1;
-            for (int k = 0; k < 3; k++) {
-                lo[k] = Cell(bf.low[k] - FaceTolerance);
-                hi[k] = Cell(bf.high[k] + FaceTolerance);
-                cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
-            }
-            if (cellCount > MaxCellsPerFace) {
-                largeFaces[face.texture].push_back(f);
-            } else {
-                for (int64_t x = lo[0]; x <= hi[0]; x++)
-                    for (int64_t y = lo[1]; y <= hi[1]; y++)
-                        for (int64_t z = lo[2]; z <= hi[2]; z++)
-                            cells.emplace_back(CellKey(face.texture, x, y, z), f);
-            }
-            faces.push_back(std::move(face));
+        firstFace[b + 1] = firstFace[b] + built[b].faces.size();
+        firstEntry[b + 1] = firstEntry[b] + built[b].entries;
+    }
+    std::vector<const SideFace*> faces(firstFace.back());
+    std::vector<CellEntry> cells(firstEntry.back());
+    ModelFor(serial, built.size(), [&](size_t b) {
+        const BrushFaceList& list = built[b];
+        CellEntry* to = cells.data() + firstEntry[b];
+        for (size_t i = 0; i < list.faces.size(); i++) {
+            uint32_t f = uint32_t(firstFace[b] + i);
+            faces[f] = &list.faces[i];
+            const FaceCells& fc = list.cells[i];
+            if (fc.facings == 0)
+                continue;
+            for (int64_t x = fc.lo[0]; x <= fc.hi[0]; x++)
+                for (int64_t y = fc.lo[1]; y <= fc.hi[1]; y++)
+                    for (int64_t z = fc.lo[2]; z <= fc.hi[2]; z++) {
+                        uint64_t key = CellKey(list.faces[i].texture, x, y, z);
+                        for (uint32_t facing = 0; facing < FacingCount; facing++) {
+                            if (fc.facings & (1u << facing))
+                                *to++ = {key, facing, f};
+                        }
+                    }
         }
-        std::vector<BuiltFace>().swap(built[b]);
+    }, 16);
+    std::unordered_map<int, std::vector<size_t>> largeFaces;
+    std::vector<char> textureOn(numbers.ofName.size(), 0);
+    for (size_t b = 0; b < built.size(); b++) {
+        for (uint32_t f : built[b].large)
+            largeFaces[faces[firstFace[b] + f]->texture].push_back(firstFace[b] + f);
+    }
+    for (const SideFace* face : faces) {
+        if (face->texture >= 0)
+            textureOn[size_t(face->texture)] = 1;
     }
     ParallelSort(cells);
 
@@ -682,7 +791,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // the order they come in does not matter.
     std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
     ModelFor(serial, pairings.size(), [&](size_t i) {
-        PairSurface(bsp, m.firstSurface + int32_t(i), origin, textureIds, faces, cells, largeFaces, pairings[i]);
+        PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, pairings[i]);
     }, 8);
     std::vector<Sample> samples;
     size_t sampleCount = 0;
@@ -728,7 +837,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     ModelFor(serial, groups.size(), [&](size_t g) {
         const Group& group = groups[g];
         SideFit& fit = fits[g];
-        const SideFace& face = faces[samples[group.begin].face];
+        const SideFace& face = *faces[samples[group.begin].face];
         std::vector<Point> points;
         for (size_t i = group.begin; i < group.end; i++) {
             const Sample& sample = samples[i];
@@ -778,7 +887,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         count.drawnSides++;
         if (!fit.fitted)
             continue;
-        const SideFace& face = faces[samples[group.begin].face];
+        const SideFace& face = *faces[samples[group.begin].face];
         const std::string& shader = *group.shader;
         if (group.known) {
             if (fit.classic)
@@ -829,6 +938,19 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
                                 retry.side->axes))
             ClassicFit(retry.side->plane.normal, retry.points, retry.width, retry.height, true, retry.side->axes, chosen);
     }, 1);
+}
+
+TextureNumbers NumberTextures(const BspFile& bsp) {
+    TextureNumbers numbers;
+    numbers.ofShader.reserve(bsp.shaders.size());
+    for (const BspShader& shader : bsp.shaders) {
+        std::string name = TextureName(shader.name);
+        auto known = numbers.ofName.find(name);
+        if (known == numbers.ofName.end())
+            known = numbers.ofName.emplace(std::move(name), int(numbers.ofName.size())).first;
+        numbers.ofShader.push_back(known->second);
+    }
+    return numbers;
 }
 
 void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
