@@ -167,8 +167,10 @@ struct Point {
 };
 
 // The largest distance, in texels, between the texture coordinates the axes give and the
-// vertices' own, each surface allowed a whole-number offset (its mean, rounded).
-double MaxResidual(const TextureAxes& axes, double width, double height, const std::vector<Point>& points) {
+// vertices' own, each surface allowed a whole-number offset (its mean, rounded). Stops at the
+// first vertex beyond stopAbove (the largest so far only grows), then returning the largest so far.
+double MaxResidual(const TextureAxes& axes, double width, double height, const std::vector<Point>& points,
+                   double stopAbove = HUGE_VAL) {
     double worst = 0;
     for (size_t begin = 0; begin < points.size();) {
         size_t end = begin;
@@ -184,10 +186,18 @@ double MaxResidual(const TextureAxes& axes, double width, double height, const s
             double ds = (Dot(axes.s, points[i].xyz) + axes.sShift) / width - points[i].s - offsetS;
             double dt = (Dot(axes.t, points[i].xyz) + axes.tShift) / height - points[i].t - offsetT;
             worst = std::max(worst, std::max(std::fabs(ds) * width, std::fabs(dt) * height));
+            if (worst > stopAbove)
+                return worst;
         }
         begin = end;
     }
     return worst;
+}
+
+// Whether MaxResidual(axes, width, height, points) <= limit.
+bool ResidualWithin(const TextureAxes& axes, double width, double height, const std::vector<Point>& points,
+                    double limit) {
+    return MaxResidual(axes, width, height, points, limit) <= limit;
 }
 
 // x modulo m, in [0, m).
@@ -261,7 +271,7 @@ void RoundShifts(const Vec3& normal, const std::vector<Point>& points, double wi
         for (double step : {1.0, 0.1, 0.01}) {
             ClassicAlignment a = alignment;
             a.*field = std::round(alignment.*field / step) * step;
-            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= limit) {
+            if (ResidualWithin(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points, limit)) {
                 alignment = a;
                 break;
             }
@@ -304,7 +314,7 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                     TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
                     BestShifts(candidate, width, height, points);
                     double limit = tier == 0 ? free + ClassicSlack : LooseLimit(free, candidate);
-                    if (MaxResidual(candidate, width, height, points) <= limit) {
+                    if (ResidualWithin(candidate, width, height, points, limit)) {
                         a.shiftS = candidate.sShift;
                         a.shiftT = candidate.tShift;
                         best = a;
@@ -339,7 +349,7 @@ bool BorrowedClassicFit(const Vec3& normal, const std::vector<Point>& points, do
         TextureAxes candidate = ClassicAxes(normal, other, Quake3BaseAxisMargin);
         BestShifts(candidate, width, height, points);
         double limit = LooseLimit(free, candidate);
-        if (MaxResidual(candidate, width, height, points) <= limit) {
+        if (ResidualWithin(candidate, width, height, points, limit)) {
             ClassicAlignment a = other;
             a.shiftS = candidate.sShift;
             a.shiftT = candidate.tShift;
@@ -793,18 +803,23 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     ModelFor(serial, pairings.size(), [&](size_t i) {
         PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, pairings[i]);
     }, 8);
-    std::vector<Sample> samples;
-    size_t sampleCount = 0;
-    for (const SurfacePairing& p : pairings)
-        sampleCount += p.samples.size();
-    samples.reserve(sampleCount);
-    for (SurfacePairing& p : pairings) {
+    // All samples in (face, surface, vertex) order, placed rather than sorted: each surface's
+    // are in that order with no two equal, and the surfaces come in ascending order, so placing
+    // them face by face, surface after surface, gives it.
+    std::vector<size_t> next(faces.size() + 1, 0);
+    for (const SurfacePairing& p : pairings) {
         count.unpairedTriangles += p.unpaired;
-        samples.insert(samples.end(), p.samples.begin(), p.samples.end());
+        for (const Sample& sample : p.samples)
+            next[sample.face + 1]++;
+    }
+    for (size_t f = 0; f < faces.size(); f++)
+        next[f + 1] += next[f];
+    std::vector<Sample> samples(next.back());
+    for (SurfacePairing& p : pairings) {
+        for (const Sample& sample : p.samples)
+            samples[next[sample.face]++] = sample;
         std::vector<Sample>().swap(p.samples);
     }
-    ParallelSort(samples);
-    samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
 
     // The samples of each side, one range per side, and its shader's texture size, looked up
     // here once per shader (the lookup is not made from several threads).
