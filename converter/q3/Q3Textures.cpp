@@ -484,11 +484,23 @@ struct SurfacePairing {
     size_t unpaired = 0;
 };
 
+// What PairSurface works in, kept from one surface to the next.
+struct PairScratch {
+    std::vector<int> parent;                            // by triangle
+    std::vector<int> vertexTriangle;                    // by vertex
+    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
+    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
+    std::vector<bool> strictCandidate;
+    std::vector<uint32_t> merged;
+    std::vector<int> paired;                            // by triangle
+};
+
 // Pairs the triangles of surface si (see RecoverModelTextures); reads the faces and cells only.
 // textureOn tells, by texture number, whether some face of the model has it.
 void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const TextureNumbers& numbers,
                  const std::vector<char>& textureOn, const std::vector<const SideFace*>& faces, const std::vector<CellEntry>& cells,
-                 const std::unordered_map<int, std::vector<size_t>>& largeFaces, SurfacePairing& out) {
+                 const std::unordered_map<int, std::vector<size_t>>& largeFaces, PairScratch& scratch,
+                 SurfacePairing& out) {
     const BspSurface& surface = bsp.surfaces[size_t(si)];
     if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
         return;
@@ -504,12 +516,16 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
     int triangles = surface.indexCount / 3;
     const int32_t* index = bsp.indexes.data() + surface.firstIndex;
     const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
-    std::vector<int> parent(static_cast<size_t>(triangles));
-    std::vector<int> vertexTriangle(size_t(surface.vertexCount), -1);
-    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
-    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
-    std::vector<bool> strictCandidate;
-    std::vector<uint32_t> merged;
+    std::vector<int>& parent = scratch.parent;
+    std::vector<int>& vertexTriangle = scratch.vertexTriangle;
+    std::vector<std::pair<int, size_t>>& candidates = scratch.candidates;
+    std::vector<std::pair<int, size_t>>& groupVotes = scratch.groupVotes;
+    std::vector<bool>& strictCandidate = scratch.strictCandidate;
+    std::vector<uint32_t>& merged = scratch.merged;
+    parent.resize(size_t(triangles));
+    vertexTriangle.assign(size_t(surface.vertexCount), -1);
+    candidates.clear();
+    groupVotes.clear();
     for (int tri = 0; tri < triangles; tri++) {
         parent[size_t(tri)] = tri;
         Vec3 corner[3];
@@ -626,7 +642,8 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
         auto range = std::equal_range(groupVotes.begin(), groupVotes.end(), std::make_pair(group, face));
         return range.second - range.first;
     };
-    std::vector<int> paired(size_t(triangles), 0);
+    std::vector<int>& paired = scratch.paired;
+    paired.assign(size_t(triangles), 0);
     for (size_t i = 0; i < candidates.size();) {
         int tri = candidates[i].first;
         int group = Root(parent, tri);
@@ -800,9 +817,14 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
     std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
-    ModelFor(serial, pairings.size(), [&](size_t i) {
-        PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, pairings[i]);
-    }, 8);
+    // In runs of a few surfaces, each run with its own scratch space.
+    constexpr size_t SurfaceRun = 8;
+    ModelFor(serial, (pairings.size() + SurfaceRun - 1) / SurfaceRun, [&](size_t run) {
+        PairScratch scratch;
+        for (size_t i = run * SurfaceRun; i < std::min(pairings.size(), (run + 1) * SurfaceRun); i++)
+            PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, scratch,
+                        pairings[i]);
+    }, 1);
     // All samples in (face, surface, vertex) order, placed rather than sorted: each surface's
     // are in that order with no two equal, and the surfaces come in ascending order, so placing
     // them face by face, surface after surface, gives it.
