@@ -61,12 +61,18 @@ void ModelFor(bool serial, size_t count, const Body& body, size_t chunk) {
 constexpr double FacingMargin = 2.5e-3;
 constexpr int FacingCount = 6;
 
+// One edge of a face: its normal in the face's plane, pointing out of the face, and distance.
+struct FaceEdge {
+    Vec3 normal;
+    double dist;
+};
+
 struct SideFace {
     size_t brush = 0, side = 0;
     int texture = 0;
     Plane plane;
-    std::vector<Vec3> edgeNormals;  // in the plane, pointing out of the face
-    std::vector<double> edgeDists;
+    const FaceEdge* edges = nullptr;    // edgeCount of them, held by the brush's face list
+    size_t edgeCount = 0;
 };
 
 uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
@@ -131,8 +137,8 @@ int OnFace(const SideFace& face, const Vec3& p) {
     if (off > LooseTolerance)
         return 0;
     int result = off <= PlaneTolerance ? 2 : 1;
-    for (size_t e = 0; e < face.edgeNormals.size(); e++) {
-        double out = Dot(face.edgeNormals[e], p) - face.edgeDists[e];
+    for (size_t e = 0; e < face.edgeCount; e++) {
+        double out = Dot(face.edges[e].normal, p) - face.edges[e].dist;
         if (out > LooseTolerance)
             return 0;
         if (out > FaceTolerance)
@@ -682,6 +688,7 @@ struct FaceCells {
 
 struct BrushFaceList {
     std::vector<SideFace> faces;
+    std::vector<FaceEdge> edges;    // the faces' edges, face after face
     std::vector<FaceCells> cells;   // by face; no facing for a face filed nowhere
     std::vector<uint32_t> large;    // faces wider than MaxCellsPerFace cells, for their texture's list
     size_t entries = 0;             // the (key, facing) pairs of all its faces' cells
@@ -694,6 +701,13 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
     for (const MapSide& side : brush.sides)
         planes.push_back(side.plane);
     std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
+    size_t edgeCount = 0;
+    for (const Winding& w : windings)
+        edgeCount += w.size() >= 3 ? w.size() : 0;
+    out.edges.reserve(edgeCount);
+    out.faces.reserve(planes.size());
+    out.cells.reserve(planes.size());
+    std::vector<size_t> edgeFirst;
     for (size_t s = 0; s < planes.size(); s++) {
         const Winding& w = windings[s];
         if (w.size() < 3)
@@ -714,14 +728,14 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
             }
         }
         centre = centre * (1.0 / double(w.size()));
-        face.edgeNormals.reserve(w.size());
-        face.edgeDists.reserve(w.size());
+        // Where its edges start, until the list of all is complete.
+        face.edgeCount = w.size();
+        edgeFirst.push_back(out.edges.size());
         for (size_t i = 0; i < w.size(); i++) {
             Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
             if (Dot(edge, centre - w[i]) > 0)
                 edge = edge * -1;
-            face.edgeNormals.push_back(edge);
-            face.edgeDists.push_back(Dot(edge, w[i]));
+            out.edges.push_back({edge, Dot(edge, w[i])});
         }
         uint32_t f = uint32_t(out.faces.size());
         FaceCells fc;
@@ -744,8 +758,10 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
             }
         }
         out.cells.push_back(fc);
-        out.faces.push_back(std::move(face));
+        out.faces.push_back(face);
     }
+    for (size_t i = 0; i < out.faces.size(); i++)
+        out.faces[i].edges = out.edges.data() + edgeFirst[i];
 }
 
 // What fitting one side's vertices gave (see RecoverModelTextures).
