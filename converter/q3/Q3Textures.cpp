@@ -294,6 +294,8 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                 TextureAxes& axes, ClassicAlignment& chosen) {
     double free = MaxResidual(axes, width, height, points);
     const ClassicAlignment nearest = NearestClassic(normal, axes);
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, Quake3BaseAxisMargin, baseS, baseT);
     // Steps to round to, coarsest first; 0 keeps the number as fitted.
     const double rotationSteps[] = {90, 15, 5, 1, 0.1, 0.01, 0};
     const double scaleSteps[] = {0.125, 0.0625, 0.05, 0.03125, 0.01, 0.001, 0.0001, 0};
@@ -317,7 +319,7 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                         continue;
                     if (a.rotation >= 360)
                         a.rotation -= 360;
-                    TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+                    TextureAxes candidate = ClassicAxesOnBase(baseS, baseT, a);
                     BestShifts(candidate, width, height, points);
                     double limit = tier == 0 ? free + ClassicSlack : LooseLimit(free, candidate);
                     if (ResidualWithin(candidate, width, height, points, limit)) {
@@ -351,8 +353,10 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
 bool BorrowedClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height,
                         const std::vector<ClassicAlignment>& others, TextureAxes& axes) {
     double free = MaxResidual(axes, width, height, points);
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, Quake3BaseAxisMargin, baseS, baseT);
     for (const ClassicAlignment& other : others) {
-        TextureAxes candidate = ClassicAxes(normal, other, Quake3BaseAxisMargin);
+        TextureAxes candidate = ClassicAxesOnBase(baseS, baseT, other);
         BestShifts(candidate, width, height, points);
         double limit = LooseLimit(free, candidate);
         if (ResidualWithin(candidate, width, height, points, limit)) {
