@@ -76,8 +76,13 @@ void ClassicBaseAxes(const Vec3& normal, double margin, Vec3& s, Vec3& t) {
 }
 
 TextureAxes ClassicAxes(const Vec3& normal, const ClassicAlignment& alignment, double margin) {
-    Vec3 axis[2];
-    ClassicBaseAxes(normal, margin, axis[0], axis[1]);
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, margin, baseS, baseT);
+    return ClassicAxesOnBase(baseS, baseT, alignment);
+}
+
+TextureAxes ClassicAxesOnBase(const Vec3& baseS, const Vec3& baseT, const ClassicAlignment& alignment) {
+    Vec3 axis[2] = {baseS, baseT};
     double sine, cosine;
     SinCos(alignment.rotation, sine, cosine);
     int sv = AxisIndex(axis[0]);

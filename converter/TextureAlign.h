@@ -23,6 +23,8 @@ void ClassicBaseAxes(const Vec3& normal, double margin, Vec3& s, Vec3& t);
 
 // The texture axes (in texels) the rule gives for a side with this normal.
 TextureAxes ClassicAxes(const Vec3& normal, const ClassicAlignment& alignment, double margin);
+// The same from the base axes ClassicBaseAxes gave, for many alignments of one side.
+TextureAxes ClassicAxesOnBase(const Vec3& baseS, const Vec3& baseT, const ClassicAlignment& alignment);
 
 // The alignment whose axes match these within a relative 1e-5; false when none does (the axes
 // are sheared, or do not lie along the base axes' plane).

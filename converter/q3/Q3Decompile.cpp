@@ -61,6 +61,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     if (entities.empty())
         throw ConvertError("lump 0 (entities) holds no entity");
     Map map;
+    const TextureNumbers numbers = NumberTextures(bsp);
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
         long model = e == 0 ? 0 : -1;
@@ -97,7 +98,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
                 out.brushes.push_back(std::move(brush));
                 report.brushes++;
             }
-            RecoverModelTextures(bsp, int32_t(model), origin, out.brushes, sizes, textures);
+            RecoverModelTextures(bsp, numbers, int32_t(model), origin, out.brushes, sizes, textures);
             for (int32_t s = m.firstSurface; s < m.firstSurface + m.surfaceCount; s++) {
                 const BspSurface& surface = bsp.surfaces[size_t(s)];
                 if (surface.type != BspSurfacePatch)

@@ -1,6 +1,7 @@
 // Texture alignment from the draw surfaces (see Q3Textures.h). Sides are found for a triangle
-// through a sorted table of (texture, grid cell) keys built from the faces' bounds, so the
-// pairing costs about one binary search per triangle. The fit works on each side's plane in two coordinates of its
+// through a sorted table of (texture, grid cell, facing) keys built from the faces' bounds and
+// normals, so the pairing costs about one binary search per triangle and tests only faces that
+// face about its way. The fit works on each side's plane in two coordinates of its
 // own and gives three-dimensional axes without a component along the side's classic base
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
@@ -42,19 +43,78 @@ constexpr size_t MaxLeaveOneOut = 64;
 constexpr size_t MaxBorrowed = 32;
 // The size residuals are measured in when the texture's is not known.
 constexpr double NominalSize = 256;
+// A model this small (most brush entities: a door, a platform, a trigger) is recovered on the
+// calling thread alone: waking the pooled threads for each of its loops costs more than its work.
+constexpr size_t SerialModelBrushes = 32;
+constexpr int32_t SerialModelSurfaces = 128;
+
+// ParallelFor, or the plain loop for a small model.
+template <typename Body>
+void ModelFor(bool serial, size_t count, const Body& body, size_t chunk) {
+    ParallelFor(count, body, serial ? std::max<size_t>(count, 1) : chunk);
+}
+
+// A face is filed under each facing (the axis and sign of a normal's largest component) a
+// triangle paired with it can have: any whose normal lies within NormalTolerance of the face's
+// has its largest component along an axis where the face's is within twice this of its own
+// largest, with the same sign.
+constexpr double FacingMargin = 2.5e-3;
+constexpr int FacingCount = 6;
+
+// One edge of a face: its normal in the face's plane, pointing out of the face, and distance.
+struct FaceEdge {
+    Vec3 normal;
+    double dist;
+};
 
 struct SideFace {
     size_t brush = 0, side = 0;
     int texture = 0;
     Plane plane;
-    std::vector<Vec3> edgeNormals;  // in the plane, pointing out of the face
-    std::vector<double> edgeDists;
+    const FaceEdge* edges = nullptr;    // edgeCount of them, held by the brush's face list
+    size_t edgeCount = 0;
 };
 
 uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
     // Wrapping only adds candidates, which the exact test then turns away.
     return (uint64_t(uint32_t(texture)) << 48) ^ (uint64_t(x & 0xFFFF) << 32) ^ (uint64_t(y & 0xFFFF) << 16) ^
            uint64_t(z & 0xFFFF);
+}
+
+// One (texture, cell, facing) a face is filed under. Sorted, the entries of one (key, facing)
+// are one run in face order.
+struct CellEntry {
+    uint64_t key;
+    uint32_t facing;
+    uint32_t face;
+    bool operator<(const CellEntry& o) const {
+        return key != o.key ? key < o.key : facing != o.facing ? facing < o.facing : face < o.face;
+    }
+};
+
+// The faces filed under (key, facing) in a sorted table: [begin, end).
+void FindCell(const std::vector<CellEntry>& cells, uint64_t key, uint32_t facing, const CellEntry*& begin,
+              const CellEntry*& end) {
+    CellEntry probe{key, facing, 0};
+    begin = std::lower_bound(cells.data(), cells.data() + cells.size(), probe);
+    end = begin;
+    while (end != cells.data() + cells.size() && end->key == key && end->facing == facing)
+        ++end;
+}
+
+// The facings a unit normal can be paired under: bit 2k + (negative) for axis k. A normal that
+// is not finite or not of unit length gets every facing.
+unsigned FaceFacings(const Vec3& m) {
+    double length = Length(m);
+    if (!(length > 0.99 && length < 1.01))
+        return (1u << FacingCount) - 1;
+    double largest = std::max(std::fabs(m.x), std::max(std::fabs(m.y), std::fabs(m.z)));
+    unsigned facings = 0;
+    for (int k = 0; k < 3; k++) {
+        if (std::fabs(m[k]) >= largest - 2 * FacingMargin)
+            facings |= 1u << (2 * k + (m[k] < 0 ? 1 : 0));
+    }
+    return facings;
 }
 
 int64_t Cell(double v) {
@@ -77,8 +137,8 @@ int OnFace(const SideFace& face, const Vec3& p) {
     if (off > LooseTolerance)
         return 0;
     int result = off <= PlaneTolerance ? 2 : 1;
-    for (size_t e = 0; e < face.edgeNormals.size(); e++) {
-        double out = Dot(face.edgeNormals[e], p) - face.edgeDists[e];
+    for (size_t e = 0; e < face.edgeCount; e++) {
+        double out = Dot(face.edges[e].normal, p) - face.edges[e].dist;
         if (out > LooseTolerance)
             return 0;
         if (out > FaceTolerance)
@@ -113,8 +173,10 @@ struct Point {
 };
 
 // The largest distance, in texels, between the texture coordinates the axes give and the
-// vertices' own, each surface allowed a whole-number offset (its mean, rounded).
-double MaxResidual(const TextureAxes& axes, double width, double height, const std::vector<Point>& points) {
+// vertices' own, each surface allowed a whole-number offset (its mean, rounded). Stops at the
+// first vertex beyond stopAbove (the largest so far only grows), then returning the largest so far.
+double MaxResidual(const TextureAxes& axes, double width, double height, const std::vector<Point>& points,
+                   double stopAbove = HUGE_VAL) {
     double worst = 0;
     for (size_t begin = 0; begin < points.size();) {
         size_t end = begin;
@@ -130,10 +192,18 @@ double MaxResidual(const TextureAxes& axes, double width, double height, const s
             double ds = (Dot(axes.s, points[i].xyz) + axes.sShift) / width - points[i].s - offsetS;
             double dt = (Dot(axes.t, points[i].xyz) + axes.tShift) / height - points[i].t - offsetT;
             worst = std::max(worst, std::max(std::fabs(ds) * width, std::fabs(dt) * height));
+            if (worst > stopAbove)
+                return worst;
         }
         begin = end;
     }
     return worst;
+}
+
+// Whether MaxResidual(axes, width, height, points) <= limit.
+bool ResidualWithin(const TextureAxes& axes, double width, double height, const std::vector<Point>& points,
+                    double limit) {
+    return MaxResidual(axes, width, height, points, limit) <= limit;
 }
 
 // x modulo m, in [0, m).
@@ -207,7 +277,7 @@ void RoundShifts(const Vec3& normal, const std::vector<Point>& points, double wi
         for (double step : {1.0, 0.1, 0.01}) {
             ClassicAlignment a = alignment;
             a.*field = std::round(alignment.*field / step) * step;
-            if (MaxResidual(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points) <= limit) {
+            if (ResidualWithin(ClassicAxes(normal, a, Quake3BaseAxisMargin), width, height, points, limit)) {
                 alignment = a;
                 break;
             }
@@ -224,6 +294,8 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                 TextureAxes& axes, ClassicAlignment& chosen) {
     double free = MaxResidual(axes, width, height, points);
     const ClassicAlignment nearest = NearestClassic(normal, axes);
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, Quake3BaseAxisMargin, baseS, baseT);
     // Steps to round to, coarsest first; 0 keeps the number as fitted.
     const double rotationSteps[] = {90, 15, 5, 1, 0.1, 0.01, 0};
     const double scaleSteps[] = {0.125, 0.0625, 0.05, 0.03125, 0.01, 0.001, 0.0001, 0};
@@ -247,10 +319,10 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
                         continue;
                     if (a.rotation >= 360)
                         a.rotation -= 360;
-                    TextureAxes candidate = ClassicAxes(normal, a, Quake3BaseAxisMargin);
+                    TextureAxes candidate = ClassicAxesOnBase(baseS, baseT, a);
                     BestShifts(candidate, width, height, points);
                     double limit = tier == 0 ? free + ClassicSlack : LooseLimit(free, candidate);
-                    if (MaxResidual(candidate, width, height, points) <= limit) {
+                    if (ResidualWithin(candidate, width, height, points, limit)) {
                         a.shiftS = candidate.sShift;
                         a.shiftT = candidate.tShift;
                         best = a;
@@ -281,11 +353,13 @@ bool ClassicFit(const Vec3& normal, const std::vector<Point>& points, double wid
 bool BorrowedClassicFit(const Vec3& normal, const std::vector<Point>& points, double width, double height,
                         const std::vector<ClassicAlignment>& others, TextureAxes& axes) {
     double free = MaxResidual(axes, width, height, points);
+    Vec3 baseS, baseT;
+    ClassicBaseAxes(normal, Quake3BaseAxisMargin, baseS, baseT);
     for (const ClassicAlignment& other : others) {
-        TextureAxes candidate = ClassicAxes(normal, other, Quake3BaseAxisMargin);
+        TextureAxes candidate = ClassicAxesOnBase(baseS, baseT, other);
         BestShifts(candidate, width, height, points);
         double limit = LooseLimit(free, candidate);
-        if (MaxResidual(candidate, width, height, points) <= limit) {
+        if (ResidualWithin(candidate, width, height, points, limit)) {
             ClassicAlignment a = other;
             a.shiftS = candidate.sShift;
             a.shiftT = candidate.tShift;
@@ -420,10 +494,23 @@ struct SurfacePairing {
     size_t unpaired = 0;
 };
 
+// What PairSurface works in, kept from one surface to the next.
+struct PairScratch {
+    std::vector<int> parent;                            // by triangle
+    std::vector<int> vertexTriangle;                    // by vertex
+    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
+    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
+    std::vector<bool> strictCandidate;
+    std::vector<uint32_t> merged;
+    std::vector<int> paired;                            // by triangle
+};
+
 // Pairs the triangles of surface si (see RecoverModelTextures); reads the faces and cells only.
-void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::unordered_map<std::string, int>& textureIds,
-                 const std::vector<SideFace>& faces, const std::vector<std::pair<uint64_t, size_t>>& cells,
-                 const std::unordered_map<int, std::vector<size_t>>& largeFaces, SurfacePairing& out) {
+// textureOn tells, by texture number, whether some face of the model has it.
+void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const TextureNumbers& numbers,
+                 const std::vector<char>& textureOn, const std::vector<const SideFace*>& faces, const std::vector<CellEntry>& cells,
+                 const std::unordered_map<int, std::vector<size_t>>& largeFaces, PairScratch& scratch,
+                 SurfacePairing& out) {
     const BspSurface& surface = bsp.surfaces[size_t(si)];
     if (surface.type != BspSurfacePlanar && surface.type != BspSurfaceTriangles)
         return;
@@ -433,17 +520,22 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         surface.firstIndex < 0 || surface.indexCount < 0 ||
         int64_t(surface.firstIndex) + surface.indexCount > int64_t(bsp.indexes.size()))
         return;
-    auto texture = textureIds.find(TextureName(bsp.shaders[size_t(surface.shader)].name));
-    if (texture == textureIds.end())
+    const int texture = numbers.ofShader[size_t(surface.shader)];
+    if (!textureOn[size_t(texture)])
         return;
     int triangles = surface.indexCount / 3;
     const int32_t* index = bsp.indexes.data() + surface.firstIndex;
     const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
-    std::vector<int> parent(static_cast<size_t>(triangles));
-    std::vector<int> vertexTriangle(size_t(surface.vertexCount), -1);
-    std::vector<std::pair<int, size_t>> candidates;     // (triangle, face)
-    std::vector<std::pair<int, size_t>> groupVotes;     // (group, face)
-    std::vector<bool> strictCandidate;
+    std::vector<int>& parent = scratch.parent;
+    std::vector<int>& vertexTriangle = scratch.vertexTriangle;
+    std::vector<std::pair<int, size_t>>& candidates = scratch.candidates;
+    std::vector<std::pair<int, size_t>>& groupVotes = scratch.groupVotes;
+    std::vector<bool>& strictCandidate = scratch.strictCandidate;
+    std::vector<uint32_t>& merged = scratch.merged;
+    parent.resize(size_t(triangles));
+    vertexTriangle.assign(size_t(surface.vertexCount), -1);
+    candidates.clear();
+    groupVotes.clear();
     for (int tri = 0; tri < triangles; tri++) {
         parent[size_t(tri)] = tri;
         Vec3 corner[3];
@@ -482,8 +574,8 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         bool strict = false;
         strictCandidate.clear();
         auto consider = [&](size_t f) {
-            const SideFace& face = faces[f];
-            if (face.texture != texture->second)
+            const SideFace& face = *faces[f];
+            if (face.texture != texture)
                 return;
             double d = Length(normal - face.plane.normal);
             if (eitherWay)
@@ -500,14 +592,47 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
             strictCandidate.push_back(on == 2);
             strict = strict || on == 2;
         };
-        uint64_t key = CellKey(texture->second, Cell(centre.x), Cell(centre.y), Cell(centre.z));
-        auto first = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, size_t(0)));
-        for (auto it = first; it != cells.end() && it->first == key; ++it)
-            consider(it->second);
-        auto large = largeFaces.find(texture->second);
-        if (large != largeFaces.end()) {
-            for (size_t f : large->second)
+        // The faces of the centre's cell filed under a facing this triangle can pair with, in
+        // face order; then the texture's large faces.
+        uint64_t key = CellKey(texture, Cell(centre.x), Cell(centre.y), Cell(centre.z));
+        unsigned facings = (1u << FacingCount) - 1;
+        if (Finite(normal) && Length(normal) > 0.99 && Length(normal) < 1.01) {
+            int k = 0;
+            for (int j = 1; j < 3; j++) {
+                if (std::fabs(normal[j]) > std::fabs(normal[k]))
+                    k = j;
+            }
+            facings = (eitherWay ? 3u : 1u << (normal[k] < 0 ? 1 : 0)) << (2 * k);
+        }
+        const CellEntry *run, *runEnd;
+        if ((facings & (facings - 1)) == 0) {
+            int facing = 0;
+            while (!(facings & (1u << facing)))
+                facing++;
+            FindCell(cells, key, uint32_t(facing), run, runEnd);
+            for (; run != runEnd; ++run)
+                consider(run->face);
+        } else {
+            // A face may be filed under several of these facings: each is considered once.
+            merged.clear();
+            for (int facing = 0; facing < FacingCount; facing++) {
+                if (facings & (1u << facing)) {
+                    FindCell(cells, key, uint32_t(facing), run, runEnd);
+                    for (; run != runEnd; ++run)
+                        merged.push_back(run->face);
+                }
+            }
+            std::sort(merged.begin(), merged.end());
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            for (uint32_t f : merged)
                 consider(f);
+        }
+        if (!largeFaces.empty()) {
+            auto large = largeFaces.find(texture);
+            if (large != largeFaces.end()) {
+                for (size_t f : large->second)
+                    consider(f);
+            }
         }
         // Faces within the strict tolerance, where there are any.
         if (strict) {
@@ -527,7 +652,8 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
         auto range = std::equal_range(groupVotes.begin(), groupVotes.end(), std::make_pair(group, face));
         return range.second - range.first;
     };
-    std::vector<int> paired(size_t(triangles), 0);
+    std::vector<int>& paired = scratch.paired;
+    paired.assign(size_t(triangles), 0);
     for (size_t i = 0; i < candidates.size();) {
         int tri = candidates[i].first;
         int group = Root(parent, tri);
@@ -557,28 +683,46 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const std::
     out.samples.shrink_to_fit();
 }
 
-// A face with its bounds, as built for one brush before the faces are numbered.
-struct BuiltFace {
-    SideFace face;
-    Vec3 low, high;
+// The faces of one brush's sides, numbered from 0 in side order, and what they are filed under.
+// The cells one face touches: [lo, hi] on each axis, under each of its facings.
+struct FaceCells {
+    int64_t lo[3], hi[3];
+    unsigned facings = 0;
 };
 
-// The faces of brush b's sides, with their edges and bounds (texture not yet numbered).
-std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
+struct BrushFaceList {
+    std::vector<SideFace> faces;
+    std::vector<FaceEdge> edges;    // the faces' edges, face after face
+    std::vector<FaceCells> cells;   // by face; no facing for a face filed nowhere
+    std::vector<uint32_t> large;    // faces wider than MaxCellsPerFace cells, for their texture's list
+    size_t entries = 0;             // the (key, facing) pairs of all its faces' cells
+};
+
+// The faces of brush b's sides, with their edges, numbered textures and cells.
+void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, BrushFaceList& out) {
     std::vector<Plane> planes;
+    planes.reserve(brush.sides.size());
     for (const MapSide& side : brush.sides)
         planes.push_back(side.plane);
     std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
-    std::vector<BuiltFace> built;
+    size_t edgeCount = 0;
+    for (const Winding& w : windings)
+        edgeCount += w.size() >= 3 ? w.size() : 0;
+    out.edges.reserve(edgeCount);
+    out.faces.reserve(planes.size());
+    out.cells.reserve(planes.size());
+    std::vector<size_t> edgeFirst;
     for (size_t s = 0; s < planes.size(); s++) {
         const Winding& w = windings[s];
         if (w.size() < 3)
             continue;
-        BuiltFace bf;
-        SideFace& face = bf.face;
+        SideFace face;
         face.brush = b;
         face.side = s;
         face.plane = planes[s];
+        // A name no shader gives is the texture of no triangle: such a face is filed nowhere.
+        auto known = numbers.ofName.find(brush.sides[s].texture);
+        face.texture = known != numbers.ofName.end() ? known->second : -1;
         Vec3 centre, low = w[0], high = w[0];
         for (const Vec3& p : w) {
             centre = centre + p;
@@ -588,18 +732,40 @@ std::vector<BuiltFace> BuildFaces(const MapBrush& brush, size_t b) {
             }
         }
         centre = centre * (1.0 / double(w.size()));
+        // Where its edges start, until the list of all is complete.
+        face.edgeCount = w.size();
+        edgeFirst.push_back(out.edges.size());
         for (size_t i = 0; i < w.size(); i++) {
             Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
             if (Dot(edge, centre - w[i]) > 0)
                 edge = edge * -1;
-            face.edgeNormals.push_back(edge);
-            face.edgeDists.push_back(Dot(edge, w[i]));
+            out.edges.push_back({edge, Dot(edge, w[i])});
         }
-        bf.low = low;
-        bf.high = high;
-        built.push_back(std::move(bf));
+        uint32_t f = uint32_t(out.faces.size());
+        FaceCells fc;
+        if (face.texture >= 0) {
+            // The cells the bounds (widened by the tolerance) touch.
+            int64_t cellCount = 1;
+            for (int k = 0; k < 3; k++) {
+                fc.lo[k] = Cell(low[k] - FaceTolerance);
+                fc.hi[k] = Cell(high[k] + FaceTolerance);
+                cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+            }
+            if (cellCount > MaxCellsPerFace) {
+                out.large.push_back(f);
+            } else {
+                fc.facings = FaceFacings(face.plane.normal);
+                int facingCount = 0;
+                for (unsigned bits = fc.facings; bits; bits &= bits - 1)
+                    facingCount++;
+                out.entries += size_t(cellCount) * size_t(facingCount);
+            }
+        }
+        out.cells.push_back(fc);
+        out.faces.push_back(face);
     }
-    return built;
+    for (size_t i = 0; i < out.faces.size(); i++)
+        out.faces[i].edges = out.edges.data() + edgeFirst[i];
 }
 
 // What fitting one side's vertices gave (see RecoverModelTextures).
@@ -612,7 +778,7 @@ struct SideFit {
 
 } // namespace
 
-void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
+void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
                           const TextureSizeLookup& sizes, TextureRecoveryCount& count,
                           std::vector<std::vector<std::vector<SideVertex>>>* sideVertices) {
     if (sideVertices) {
@@ -624,67 +790,78 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         return;
     const BspModel& m = bsp.models[size_t(model)];
     // The faces of every brush, side by side; then numbered in brush order.
-    std::vector<std::vector<BuiltFace>> built(brushes.size());
-    ParallelFor(built.size(), [&](size_t b) { built[b] = BuildFaces(brushes[b], b); }, 4);
-    // Texture names as the sides carry them, numbered.
-    std::unordered_map<std::string, int> textureIds;
-    std::vector<SideFace> faces;
-    // Each face goes into the cells its bounds (widened by the tolerance) touch: (cell, face)
-    // pairs, sorted, so a cell's faces are one run in face order.
-    std::vector<std::pair<uint64_t, size_t>> cells;
-    std::unordered_map<int, std::vector<size_t>> largeFaces;
-    size_t faceCount = 0;
-    for (const std::vector<BuiltFace>& list : built)
-        faceCount += list.size();
-    faces.reserve(faceCount);
+    std::vector<BrushFaceList> built(brushes.size());
+    const bool serial = brushes.size() <= SerialModelBrushes && m.surfaceCount <= SerialModelSurfaces;
+    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, built[b]); }, 4);
+    // The faces numbered in brush order, and the cells they are filed under, copied into place
+    // side by side; then sorted, so that a cell's faces are one run in face order.
+    std::vector<size_t> firstFace(built.size() + 1, 0), firstEntry(built.size() + 1, 0);
     for (size_t b = 0; b < built.size(); b++) {
-        for (BuiltFace& bf : built[b]) {
-            SideFace& face = bf.face;
-            // Looked up before inserting: emplace would copy the name into a new node each time.
-            const std::string& texture = brushes[b].sides[face.side].texture;
-            auto known = textureIds.find(texture);
-            face.texture = known != textureIds.end() ? known->second
-                                                     : textureIds.emplace(texture, int(textureIds.size())).first->second;
-            size_t f = faces.size();
-            int64_t lo[3], hi[3];
-            int64_t cellCount = 1;
-            for (int k = 0; k < 3; k++) {
-                lo[k] = Cell(bf.low[k] - FaceTolerance);
-                hi[k] = Cell(bf.high[k] + FaceTolerance);
-                cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
-            }
-            if (cellCount > MaxCellsPerFace) {
-                largeFaces[face.texture].push_back(f);
-            } else {
-                for (int64_t x = lo[0]; x <= hi[0]; x++)
-                    for (int64_t y = lo[1]; y <= hi[1]; y++)
-                        for (int64_t z = lo[2]; z <= hi[2]; z++)
-                            cells.emplace_back(CellKey(face.texture, x, y, z), f);
-            }
-            faces.push_back(std::move(face));
+        firstFace[b + 1] = firstFace[b] + built[b].faces.size();
+        firstEntry[b + 1] = firstEntry[b] + built[b].entries;
+    }
+    std::vector<const SideFace*> faces(firstFace.back());
+    std::vector<CellEntry> cells(firstEntry.back());
+    ModelFor(serial, built.size(), [&](size_t b) {
+        const BrushFaceList& list = built[b];
+        CellEntry* to = cells.data() + firstEntry[b];
+        for (size_t i = 0; i < list.faces.size(); i++) {
+            uint32_t f = uint32_t(firstFace[b] + i);
+            faces[f] = &list.faces[i];
+            const FaceCells& fc = list.cells[i];
+            if (fc.facings == 0)
+                continue;
+            for (int64_t x = fc.lo[0]; x <= fc.hi[0]; x++)
+                for (int64_t y = fc.lo[1]; y <= fc.hi[1]; y++)
+                    for (int64_t z = fc.lo[2]; z <= fc.hi[2]; z++) {
+                        uint64_t key = CellKey(list.faces[i].texture, x, y, z);
+                        for (uint32_t facing = 0; facing < FacingCount; facing++) {
+                            if (fc.facings & (1u << facing))
+                                *to++ = {key, facing, f};
+                        }
+                    }
         }
-        std::vector<BuiltFace>().swap(built[b]);
+    }, 16);
+    std::unordered_map<int, std::vector<size_t>> largeFaces;
+    std::vector<char> textureOn(numbers.ofName.size(), 0);
+    for (size_t b = 0; b < built.size(); b++) {
+        for (uint32_t f : built[b].large)
+            largeFaces[faces[firstFace[b] + f]->texture].push_back(firstFace[b] + f);
+    }
+    for (const SideFace* face : faces) {
+        if (face->texture >= 0)
+            textureOn[size_t(face->texture)] = 1;
     }
     ParallelSort(cells);
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
     std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
-    ParallelFor(pairings.size(), [&](size_t i) {
-        PairSurface(bsp, m.firstSurface + int32_t(i), origin, textureIds, faces, cells, largeFaces, pairings[i]);
-    }, 8);
-    std::vector<Sample> samples;
-    size_t sampleCount = 0;
-    for (const SurfacePairing& p : pairings)
-        sampleCount += p.samples.size();
-    samples.reserve(sampleCount);
-    for (SurfacePairing& p : pairings) {
+    // In runs of a few surfaces, each run with its own scratch space.
+    constexpr size_t SurfaceRun = 8;
+    ModelFor(serial, (pairings.size() + SurfaceRun - 1) / SurfaceRun, [&](size_t run) {
+        PairScratch scratch;
+        for (size_t i = run * SurfaceRun; i < std::min(pairings.size(), (run + 1) * SurfaceRun); i++)
+            PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, scratch,
+                        pairings[i]);
+    }, 1);
+    // All samples in (face, surface, vertex) order, placed rather than sorted: each surface's
+    // are in that order with no two equal, and the surfaces come in ascending order, so placing
+    // them face by face, surface after surface, gives it.
+    std::vector<size_t> next(faces.size() + 1, 0);
+    for (const SurfacePairing& p : pairings) {
         count.unpairedTriangles += p.unpaired;
-        samples.insert(samples.end(), p.samples.begin(), p.samples.end());
+        for (const Sample& sample : p.samples)
+            next[sample.face + 1]++;
+    }
+    for (size_t f = 0; f < faces.size(); f++)
+        next[f + 1] += next[f];
+    std::vector<Sample> samples(next.back());
+    for (SurfacePairing& p : pairings) {
+        for (const Sample& sample : p.samples)
+            samples[next[sample.face]++] = sample;
         std::vector<Sample>().swap(p.samples);
     }
-    ParallelSort(samples);
-    samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
 
     // The samples of each side, one range per side, and its shader's texture size, looked up
     // here once per shader (the lookup is not made from several threads).
@@ -714,10 +891,10 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
 
     // Each side is fitted on its own (each writes only its own side).
     std::vector<SideFit> fits(groups.size());
-    ParallelFor(groups.size(), [&](size_t g) {
+    ModelFor(serial, groups.size(), [&](size_t g) {
         const Group& group = groups[g];
         SideFit& fit = fits[g];
-        const SideFace& face = faces[samples[group.begin].face];
+        const SideFace& face = *faces[samples[group.begin].face];
         std::vector<Point> points;
         for (size_t i = group.begin; i < group.end; i++) {
             const Sample& sample = samples[i];
@@ -767,7 +944,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
         count.drawnSides++;
         if (!fit.fitted)
             continue;
-        const SideFace& face = faces[samples[group.begin].face];
+        const SideFace& face = *faces[samples[group.begin].face];
         const std::string& shader = *group.shader;
         if (group.known) {
             if (fit.classic)
@@ -787,7 +964,7 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     // A side whose vertices no classic alignment fits closely (a vertex moved, a sliver of a
     // face): the alignments other sides with its texture have are tried first, then its own
     // fit's within what a moved vertex costs. Each retry changes only its own side.
-    ParallelFor(retries.size(), [&](size_t r) {
+    ModelFor(serial, retries.size(), [&](size_t r) {
         Retry& retry = retries[r];
         ClassicAlignment chosen;
         auto it = fitted.find(retry.shader);
@@ -820,8 +997,20 @@ void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin,
     }, 1);
 }
 
+TextureNumbers NumberTextures(const BspFile& bsp) {
+    TextureNumbers numbers;
+    numbers.ofShader.reserve(bsp.shaders.size());
+    for (const BspShader& shader : bsp.shaders) {
+        std::string name = TextureName(shader.name);
+        auto known = numbers.ofName.find(name);
+        if (known == numbers.ofName.end())
+            known = numbers.ofName.emplace(std::move(name), int(numbers.ofName.size())).first;
+        numbers.ofShader.push_back(known->second);
+    }
+    return numbers;
+}
+
 void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
-    size_t sheared = CountNonClassicSides(map, Quake3BaseAxisMargin);
     if (count.unknownSizeSides > 0) {
         map.syntax = MapSyntax::BrushPrimitives;
         std::string names;
@@ -831,7 +1020,7 @@ void ChooseSyntax(Map& map, const TextureRecoveryCount& count) {
             names += ", ...";
         map.syntaxReason = "brush primitives: the image size of " + std::to_string(count.unknownSizeShaders.size()) +
                            " drawn textures was not found (" + names + ")";
-    } else if (sheared > 0) {
+    } else if (size_t sheared = CountNonClassicSides(map, Quake3BaseAxisMargin)) {
         map.syntax = MapSyntax::BrushPrimitives;
         map.syntaxReason = "brush primitives: " + std::to_string(sheared) +
                            " sides have a texture mapping the classic syntax cannot express (a shear)";

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The pixel size of a shader's texture (the BSP's shader name); false when not found.
@@ -34,12 +35,21 @@ struct TextureRecoveryCount {
     std::vector<std::string> unknownSizeShaders;    // their shaders, each once
 };
 
-// Pairs the triangles of model `model` (its vertices + origin give world coordinates) with the
+// The texture names a map's shaders give its sides and surfaces (see TextureName), numbered:
+// shaders giving one name share its number. Made once per map for all its models.
+struct TextureNumbers {
+    std::vector<int> ofShader;                      // by shader index
+    std::unordered_map<std::string, int> ofName;
+};
+TextureNumbers NumberTextures(const BspFile& bsp);
+
+// Pairs the triangles of model `model` (its vertices + origin give world coordinates; numbers
+// made for bsp) with the
 // sides of brushes (built from that model's brushes, in world coordinates), fits each paired
 // side's axes, and sets aligned, axes, textureWidth and textureHeight. When sideVertices is
 // given it receives, for each brush and side, the vertices paired with it.
-void RecoverModelTextures(const BspFile& bsp, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
-                          const TextureSizeLookup& sizes, TextureRecoveryCount& count,
+void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int32_t model, const Vec3& origin,
+                          std::vector<MapBrush>& brushes, const TextureSizeLookup& sizes, TextureRecoveryCount& count,
                           std::vector<std::vector<std::vector<SideVertex>>>* sideVertices = nullptr);
 
 // "textures: 812 of 830 drawn sides aligned from the draw surfaces (...)" for the account.

@@ -485,3 +485,46 @@ TEST(TextureRecovery, FaceWithAVertexMovedOffItsPlaneIsStillPaired) {
             ExpectNumbers(Numbers(side), numbers);
     }
 }
+
+TEST(TextureRecovery, DiagonalSidePairedWhateverAxisItsTrianglesLeanTo) {
+    // A box with a vertical corner cut off at about 45 degrees: the cut's normal and the normal
+    // its triangles carry lean to different axes (x or y) while lying within the tolerance of
+    // each other.
+    constexpr double Pi = 3.14159265358979323846;
+    struct Case {
+        double sideDegrees, triangleDegrees;
+        bool paired;
+    };
+    const Case cases[] = {
+        {45.03, 44.97, true},
+        {44.97, 45.03, true},
+        {45.1, 44.99, true},    // 0.11 degrees apart: just within the tolerance
+        {45.03, 44.8, false},   // 0.23 degrees apart: beyond it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("side at " + std::to_string(c.sideDegrees) + ", triangles at " + std::to_string(c.triangleDegrees));
+        double a = c.sideDegrees * Pi / 180, b = c.triangleDegrees * Pi / 180;
+        std::vector<FixtureSide> sides = BoxSides({0, 0, 0}, {128, 128, 64}, Wall);
+        FixtureVec cutNormal{std::cos(a), std::sin(a), 0};
+        sides.push_back({cutNormal, std::cos(a) * 128 + std::sin(a) * 128 - 60, Wall});
+        std::vector<Winding> faces = Faces(sides);
+        const Winding& cut = faces.back();
+        ASSERT_EQ(cut.size(), 4u);
+        TextureMapping m = ClassicMapping(ToPlane(sides.back()).normal, {8, 4, 0, 0.5, 0.5}, Width, Height);
+        std::vector<FixtureVertex> vertices;
+        for (const Vec3& p : cut)
+            vertices.push_back(At(p, m));
+        BspBuilder bsp;
+        bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+        bsp.BeginModel();
+        bsp.Brush(sides, Wall);
+        bsp.Face(Wall, {std::cos(b), std::sin(b), 0}, vertices, {0, 1, 2, 0, 2, 3});
+        Converted out = Convert(bsp, WallData());
+        if (c.paired) {
+            EXPECT_NE(out.account.find("textures: 1 of 1 drawn sides aligned"), std::string::npos) << out.account;
+            EXPECT_EQ(out.account.find("match no side"), std::string::npos) << out.account;
+        } else {
+            EXPECT_NE(out.account.find("2 face triangles match no side"), std::string::npos) << out.account;
+        }
+    }
+}
