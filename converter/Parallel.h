@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -107,37 +107,55 @@ void ParallelSort(std::vector<T>& v) {
 
 // A piece of work run on a thread of its own beside the caller's, started when made, where the
 // converter uses several threads (elsewhere it runs at the first Get, on the caller's thread).
-// Loops it starts run on a few threads started for them, so the pool stays the caller's. Destroying it waits
-// for work that was started, so nothing the work refers to goes away under it.
+// Loops it starts run on a few threads started for them, so the pool stays the caller's.
+// Destroying it waits for work that was started; work never started is then not run.
 template <typename T>
 class Beside {
 public:
     template <typename Work>
-    explicit Beside(Work work) {
+    explicit Beside(Work work) : work_(std::move(work)) {
         if (ParallelThreads() > 1) {
-            result_ = std::async(std::launch::async, [work]() {
-                SetOnBesideThread();
-                return work();
-            });
-        } else {
-            result_ = std::async(std::launch::deferred, work);
+            try {
+                thread_ = std::thread([this]() {
+                    SetOnBesideThread();
+                    Run();
+                });
+            } catch (...) {
+                // No thread: the work runs at the first Get instead.
+            }
         }
     }
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (thread_.joinable())
+            thread_.join();
+    }
 
-    // The work's result, waited for the first time; its exception is passed on.
+    // The work's result, waited for (or worked out) the first time; its exception is passed on.
     T& Get() {
-        if (!done_) {
-            value_ = result_.get();
-            done_ = true;
-        }
+        if (thread_.joinable())
+            thread_.join();
+        else if (!ran_)
+            Run();
+        if (failure_)
+            std::rethrow_exception(failure_);
         return value_;
     }
 
 private:
-    // A future of std::async waits for its running work when destroyed; deferred work never runs.
-    std::future<T> result_;
+    void Run() {
+        ran_ = true;
+        try {
+            value_ = work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::function<T()> work_;
     T value_{};
-    bool done_ = false;
+    std::exception_ptr failure_;
+    bool ran_ = false;
+    std::thread thread_;
 };
