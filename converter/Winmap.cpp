@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -212,7 +213,10 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
                 found.emplace(shaders[i], sizes[i]);
             return found;
         });
-        return DecompileBsp(bsp, report, [&lookup, gameData](const std::string& shader, int& width, int& height) {
+        // Models are converted side by side, so the lookup may be asked from several threads.
+        std::mutex lookupLock;
+        return DecompileBsp(bsp, report, [&](const std::string& shader, int& width, int& height) {
+            std::lock_guard<std::mutex> hold(lookupLock);
             const ShaderSizes& found = lookup.Get();
             auto it = found.find(shader);
             if (it == found.end())

@@ -8,6 +8,7 @@
 #include "converter/Entities.h"
 #include "converter/Parallel.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -49,6 +50,82 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
     return BuildBrush(stored, droppedSides);
 }
 
+namespace {
+
+// What converting one model gives: its brushes and patches, and its share of the account.
+struct ModelResult {
+    std::vector<MapBrush> brushes;
+    std::vector<MapPatch> patches;
+    size_t droppedSides = 0;
+    std::vector<std::string> emptyBrushes;
+    TextureRecoveryCount textures;
+};
+
+// Rebuilds model `model` (shifted by origin) with its texture alignment and patches.
+ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long model, const Vec3& origin,
+                         const TextureSizeLookup& sizes) {
+    ModelResult result;
+    const BspModel& m = bsp.models[size_t(model)];
+    // The model's brushes are rebuilt side by side, then taken in order.
+    std::vector<MapBrush> built(size_t(m.brushCount));
+    std::vector<size_t> dropped(built.size());
+    ParallelFor(built.size(), [&](size_t i) {
+        built[i] = DecompileBrush(bsp, bsp.brushes[size_t(m.firstBrush) + i], origin, dropped[i]);
+    });
+    result.brushes.reserve(built.size());
+    for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
+        MapBrush& brush = built[size_t(b - m.firstBrush)];
+        result.droppedSides += dropped[size_t(b - m.firstBrush)];
+        if (brush.sides.empty()) {
+            result.emptyBrushes.push_back("model " + std::to_string(model) + " brush " + std::to_string(b));
+            continue;
+        }
+        result.brushes.push_back(std::move(brush));
+    }
+    RecoverModelTextures(bsp, numbers, int32_t(model), origin, result.brushes, sizes, result.textures);
+    for (int32_t s = m.firstSurface; s < m.firstSurface + m.surfaceCount; s++) {
+        const BspSurface& surface = bsp.surfaces[size_t(s)];
+        if (surface.type != BspSurfacePatch)
+            continue;
+        MapPatch patch;
+        patch.texture = TextureName(bsp.shaders[size_t(surface.shader)].name);
+        patch.width = surface.patchWidth;
+        patch.height = surface.patchHeight;
+        size_t points = size_t(surface.patchWidth) * size_t(surface.patchHeight);
+        patch.points.reserve(points);
+        for (size_t i = 0; i < points; i++) {
+            const BspVertex& v = bsp.vertices[size_t(surface.firstVertex) + i];
+            MapPatchPoint point;
+            point.xyz = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
+            point.s = v.st[0];
+            point.t = v.st[1];
+            patch.points.push_back(point);
+        }
+        result.patches.push_back(std::move(patch));
+    }
+    return result;
+}
+
+// Adds one model's account to the map's, as converting the models one after another would.
+void AddToAccount(const ModelResult& result, DecompileReport& report, TextureRecoveryCount& textures) {
+    report.brushes += result.brushes.size();
+    report.patches += result.patches.size();
+    report.droppedSides += result.droppedSides;
+    report.emptyBrushes.insert(report.emptyBrushes.end(), result.emptyBrushes.begin(), result.emptyBrushes.end());
+    const TextureRecoveryCount& c = result.textures;
+    textures.drawnSides += c.drawnSides;
+    textures.alignedSides += c.alignedSides;
+    textures.unpairedTriangles += c.unpairedTriangles;
+    textures.unknownSizeSides += c.unknownSizeSides;
+    for (const std::string& shader : c.unknownSizeShaders) {
+        if (std::find(textures.unknownSizeShaders.begin(), textures.unknownSizeShaders.end(), shader) ==
+            textures.unknownSizeShaders.end())
+            textures.unknownSizeShaders.push_back(shader);
+    }
+}
+
+} // namespace
+
 Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeLookup& sizes) {
     TextureRecoveryCount textures;
     double work = 0;
@@ -60,8 +137,11 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // The game takes the first entity as the world, whatever its classname.
     if (entities.empty())
         throw ConvertError("lump 0 (entities) holds no entity");
+    // Each entity's keys, and the model it carries (-1: none).
     Map map;
-    const TextureNumbers numbers = NumberTextures(bsp);
+    map.entities.resize(entities.size());
+    std::vector<long> models(entities.size(), -1);
+    std::vector<Vec3> origins(entities.size());
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
         long model = e == 0 ? 0 : -1;
@@ -74,53 +154,32 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
             // A brush entity in a MAP file carries its brushes instead.
             entity.Remove("model");
         }
-        MapEntity out;
-        out.keys = entity.keys;
-        if (model >= 0) {
-            Vec3 origin;
-            const std::string* originKey = entity.Find("origin");
-            if (model > 0 && originKey)
-                origin = ParseOrigin(*originKey);
-            const BspModel& m = bsp.models[size_t(model)];
-            // The model's brushes are rebuilt side by side, then taken in order.
-            std::vector<MapBrush> built(size_t(m.brushCount));
-            std::vector<size_t> dropped(built.size());
-            ParallelFor(built.size(), [&](size_t i) {
-                built[i] = DecompileBrush(bsp, bsp.brushes[size_t(m.firstBrush) + i], origin, dropped[i]);
-            });
-            for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
-                MapBrush& brush = built[size_t(b - m.firstBrush)];
-                report.droppedSides += dropped[size_t(b - m.firstBrush)];
-                if (brush.sides.empty()) {
-                    report.emptyBrushes.push_back("model " + std::to_string(model) + " brush " + std::to_string(b));
-                    continue;
-                }
-                out.brushes.push_back(std::move(brush));
-                report.brushes++;
-            }
-            RecoverModelTextures(bsp, numbers, int32_t(model), origin, out.brushes, sizes, textures);
-            for (int32_t s = m.firstSurface; s < m.firstSurface + m.surfaceCount; s++) {
-                const BspSurface& surface = bsp.surfaces[size_t(s)];
-                if (surface.type != BspSurfacePatch)
-                    continue;
-                MapPatch patch;
-                patch.texture = TextureName(bsp.shaders[size_t(surface.shader)].name);
-                patch.width = surface.patchWidth;
-                patch.height = surface.patchHeight;
-                size_t points = size_t(surface.patchWidth) * size_t(surface.patchHeight);
-                for (size_t i = 0; i < points; i++) {
-                    const BspVertex& v = bsp.vertices[size_t(surface.firstVertex) + i];
-                    MapPatchPoint point;
-                    point.xyz = Vec3(v.xyz[0], v.xyz[1], v.xyz[2]) + origin;
-                    point.s = v.st[0];
-                    point.t = v.st[1];
-                    patch.points.push_back(point);
-                }
-                out.patches.push_back(std::move(patch));
-                report.patches++;
-            }
-        }
-        map.entities.push_back(std::move(out));
+        const std::string* originKey = entity.Find("origin");
+        if (model > 0 && originKey)
+            origins[e] = ParseOrigin(*originKey);
+        models[e] = model;
+        map.entities[e].keys = std::move(entity.keys);
+    }
+    const TextureNumbers numbers = NumberTextures(bsp);
+    // The world first, its brushes and faces spread over the threads; then the brush entities,
+    // small as they mostly are, side by side, one to a thread; each result in its own slot.
+    std::vector<ModelResult> results(entities.size());
+    results[0] = ConvertModel(bsp, numbers, 0, origins[0], sizes);
+    std::vector<size_t> brushEntities;
+    for (size_t e = 1; e < entities.size(); e++) {
+        if (models[e] >= 0)
+            brushEntities.push_back(e);
+    }
+    ParallelFor(brushEntities.size(), [&](size_t i) {
+        size_t e = brushEntities[i];
+        results[e] = ConvertModel(bsp, numbers, models[e], origins[e], sizes);
+    }, 1);
+    for (size_t e = 0; e < entities.size(); e++) {
+        if (models[e] < 0)
+            continue;
+        AddToAccount(results[e], report, textures);
+        map.entities[e].brushes = std::move(results[e].brushes);
+        map.entities[e].patches = std::move(results[e].patches);
     }
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));

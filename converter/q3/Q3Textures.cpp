@@ -864,7 +864,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     }
 
     // The samples of each side, one range per side, and its shader's texture size, looked up
-    // here once per shader (the lookup is not made from several threads).
+    // here once per shader (not from the threads the sides are fitted on).
     struct Group {
         size_t begin, end;
         const std::string* shader;

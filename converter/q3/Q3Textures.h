@@ -15,7 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-// The pixel size of a shader's texture (the BSP's shader name); false when not found.
+// The pixel size of a shader's texture (the BSP's shader name); false when not found. Asked from
+// several threads at once when models are converted side by side.
 using TextureSizeLookup = std::function<bool(const std::string& shaderName, int& width, int& height)>;
 
 // One vertex of a side's triangles: where it is (world coordinates), its texture coordinates

@@ -528,3 +528,51 @@ TEST(TextureRecovery, DiagonalSidePairedWhateverAxisItsTrianglesLeanTo) {
         }
     }
 }
+
+TEST(TextureRecovery, BrushEntitiesConvertedSideBySideAccountInEntityOrder) {
+    // Five brush entities, each drawn with a texture of its own whose size is missing, in an
+    // order unlike the names': the account names the textures in entity order, and each
+    // entity gets its own brush back, whichever thread converted it.
+    const char* const shaders[] = {"textures/test/z", "textures/test/b", "textures/test/y", "textures/test/a",
+                                   "textures/test/x"};
+    BspBuilder bsp;
+    bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    for (int i = 0; i < 5; i++) {
+        bsp.entityText += "{\n\"classname\" \"func_door\"\n\"model\" \"*" + std::to_string(i + 1) + "\"\n\"origin\" \"" +
+                          std::to_string(200 * (i + 1)) + " 0 0\"\n}\n";
+    }
+    bsp.BeginModel();
+    std::vector<FixtureSide> floor = BoxSides({-512, -512, -64}, {1536, 512, -32}, Wall);
+    AddDrawnBrush(bsp, floor, Everywhere(floor, {0, 0, 0, 0.5, 0.5}));
+    for (int i = 0; i < 5; i++) {
+        bsp.BeginModel();
+        std::vector<FixtureSide> local = BoxSides({-16, -16, -16}, {16, 16, 16.0 + 8 * i}, shaders[i]);
+        AddDrawnBrush(bsp, local, Everywhere(local, {8, 4, 0, 0.5, 0.5}));
+    }
+    Converted out = Convert(bsp, WallData());
+    EXPECT_NE(out.account.find("the image size of 5 drawn textures was not found (textures/test/z, textures/test/b, "
+                               "textures/test/y, ...)"),
+              std::string::npos)
+        << out.account;
+    EXPECT_NE(out.account.find("textures: 36 of 36 drawn sides aligned from the draw surfaces, 30 of them with no "
+                               "texture size"),
+              std::string::npos)
+        << out.account;
+    EXPECT_NE(out.account.find("brushes:  6 "), std::string::npos) << out.account;
+    ASSERT_EQ(out.entities.size(), 6u);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(shaders[i]);
+        const ParsedEntity& entity = out.entities[size_t(i) + 1];
+        ASSERT_EQ(entity.brushes.size(), 1u);
+        bool top = false;
+        for (const ParsedSide& side : entity.brushes[0].sides) {
+            EXPECT_EQ("textures/" + side.texture, shaders[i]);
+            ParsedPlane p = SidePlane(side);
+            if (p.normal[2] > 0.99) {
+                EXPECT_NEAR(p.dist, 16.0 + 8 * i, 1e-6);
+                top = true;
+            }
+        }
+        EXPECT_TRUE(top);
+    }
+}
