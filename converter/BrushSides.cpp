@@ -79,20 +79,27 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
 bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
-    // The whole-numbered corners, by index into the face (no allocation for each face).
-    size_t wholeCount = 0;
-    for (const Vec3& p : face)
-        wholeCount += IsWhole(p);
-    // Every triangle is tried; a face with very many corners offers a spread of them.
+    // Every triangle of whole-numbered corners is tried; a face with very many of them offers a
+    // spread (every step-th one). Most faces have few, taken in the pass that counts them.
     Vec3 corners[MaxCornersTried + 1];
     size_t n = 0;
-    size_t step = wholeCount / MaxCornersTried + 1;
-    size_t seen = 0;
+    size_t wholeCount = 0;
     for (const Vec3& p : face) {
         if (!IsWhole(p))
             continue;
-        if (seen++ % step == 0)
+        if (wholeCount++ < MaxCornersTried)
             corners[n++] = Round(p);
+    }
+    size_t step = wholeCount / MaxCornersTried + 1;
+    if (step > 1) {
+        n = 0;
+        size_t seen = 0;
+        for (const Vec3& p : face) {
+            if (!IsWhole(p))
+                continue;
+            if (seen++ % step == 0)
+                corners[n++] = Round(p);
+        }
     }
     double bestArea = 0;
     bool found = false;
@@ -116,18 +123,68 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolera
     return found;
 }
 
-// True when the faces of the sides in use enclose a finite volume: at least four of them are
-// left and none reaches out to the huge square it started from.
-bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
+// Buffers one thread reuses from brush to brush, so that rebuilding a brush allocates nothing
+// once they have grown to fit the largest brush it has seen. The face lists are never shrunk:
+// only their first planes.size() entries belong to the brush at hand.
+struct Workspace {
+    std::vector<Plane> planes;
+    std::vector<bool> use, trial;
+    std::vector<Winding> lone, faces, trialFaces;
+    Winding scratch;
+    std::vector<double> widths;
+    // For the sides as written (LeaveOutSidesBoundingNothingAsWritten).
+    std::vector<Plane> written;
+    std::vector<bool> all, keep;
+    Winding writtenFace;
+};
+
+// A brush with more sides than this gets buffers of its own, so that one huge brush does not
+// keep its memory for the rest of the run.
+constexpr size_t SharedWorkspaceSides = 64;
+
+void GrowFaceList(std::vector<Winding>& faces, size_t count) {
+    if (faces.size() < count)
+        faces.resize(count);
+}
+
+// BrushFaces of the planes into the first planes.size() entries of faces.
+void FacesInto(const std::vector<Plane>& planes, const std::vector<bool>& use, std::vector<Winding>& faces,
+               Winding& scratch) {
+    GrowFaceList(faces, planes.size());
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (use[i])
+            BrushFaceInto(planes, use, i, 0, faces[i], scratch);
+        else
+            faces[i].clear();
+    }
+}
+
+bool ReachesOut(const Winding& face) {
+    for (const Vec3& p : face) {
+        if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
+            return true;
+    }
+    return false;
+}
+
+// FacesInto, telling whether the faces enclose a finite volume: at least four of them are left
+// and none reaches out to the huge square it started from. Stops at the first face that does,
+// leaving the list unfinished.
+bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<bool>& use, std::vector<Winding>& faces,
+                     Winding& scratch) {
+    GrowFaceList(faces, planes.size());
     size_t bounding = 0;
-    for (size_t i = 0; i < faces.size(); i++) {
-        if (!use[i] || faces[i].empty())
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (!use[i]) {
+            faces[i].clear();
+            continue;
+        }
+        BrushFaceInto(planes, use, i, 0, faces[i], scratch);
+        if (faces[i].empty())
             continue;
         bounding++;
-        for (const Vec3& p : faces[i]) {
-            if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
-                return false;
-        }
+        if (ReachesOut(faces[i]))
+            return false;
     }
     return bounding >= 4;
 }
@@ -135,10 +192,10 @@ bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
 // How far the written points may move a side's plane: DistTolerance, but never more than a tenth
 // of the brush's depth behind that plane, so that rounding to whole numbers cannot flatten a thin
 // brush.
-double PointTolerance(const Plane& plane, const std::vector<Winding>& faces) {
+double PointTolerance(const Plane& plane, const std::vector<Winding>& faces, size_t count) {
     double depth = 0;
-    for (const Winding& face : faces) {
-        for (const Vec3& p : face)
+    for (size_t i = 0; i < count; i++) {
+        for (const Vec3& p : faces[i])
             depth = std::max(depth, -plane.Distance(p));
     }
     return std::min(DistTolerance, depth / 10);
@@ -146,12 +203,14 @@ double PointTolerance(const Plane& plane, const std::vector<Winding>& faces) {
 
 // Leaves out the sides the compiler surely added wherever the brush stays closed without
 // them (a mapper's side always has a real shader, so these are bevels, however wide a face
-// they bound) and returns the faces of the sides still in use. All of them go at once where
-// the brush allows; otherwise one after another, in order, each only while the brush stays
-// closed.
-std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const std::vector<Plane>& planes,
-                                    std::vector<bool>& use) {
-    std::vector<bool> trial = use;
+// they bound) and puts the faces of the sides still in use into ws.faces. All of them go at
+// once where the brush allows; otherwise one after another, in order, each only while the brush
+// stays closed.
+void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
+    const std::vector<Plane>& planes = ws.planes;
+    std::vector<bool>& use = ws.use;
+    std::vector<bool>& trial = ws.trial;
+    trial = use;
     bool anyBevel = false;
     for (size_t i = 0; i < stored.size(); i++) {
         if (use[i] && stored[i].compilerAdded) {
@@ -159,46 +218,58 @@ std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const
             anyBevel = true;
         }
     }
-    if (!anyBevel)
-        return BrushFaces(planes, use);
-    std::vector<Winding> faces = BrushFaces(planes, trial);
-    if (Closed(faces, trial)) {
-        use.swap(trial);
-        return faces;
+    if (!anyBevel) {
+        FacesInto(planes, use, ws.faces, ws.scratch);
+        return;
     }
+    if (ClosedFacesInto(planes, trial, ws.faces, ws.scratch)) {
+        use.swap(trial);
+        return;
+    }
+    // ws.faces holds the faces of use once a trial has succeeded.
+    bool facesOfUse = false;
     for (size_t i = 0; i < stored.size(); i++) {
         if (!use[i] || !stored[i].compilerAdded)
             continue;
         trial = use;
         trial[i] = false;
-        if (Closed(BrushFaces(planes, trial), trial))
+        if (ClosedFacesInto(planes, trial, ws.trialFaces, ws.scratch)) {
             use.swap(trial);
+            ws.faces.swap(ws.trialFaces);
+            facesOfUse = true;
+        }
     }
-    return BrushFaces(planes, use);
+    if (!facesOfUse)
+        FacesInto(planes, use, ws.faces, ws.scratch);
 }
 
 // A thin face in the stored planes may be no face at all in the planes the written points give:
 // a mapper's side that touches the brush only along an edge, which the file's float planes put a
 // little inside it, lies exactly on the edge once its points are whole numbers again, and an
 // editor then finds it enclosing nothing. Such sides are left out; the others keep their place.
-void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const std::vector<double>& widths) {
+// widths holds the width of each side of the brush.
+void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const double* widths, Workspace& ws) {
+    size_t count = brush.sides.size();
     bool anyThin = false;
-    for (double width : widths)
-        anyThin = anyThin || width < ThinFaceWidth;
+    for (size_t i = 0; i < count; i++)
+        anyThin = anyThin || widths[i] < ThinFaceWidth;
     if (!anyThin)
         return;
-    std::vector<Plane> written;
+    std::vector<Plane>& written = ws.written;
+    written.clear();
     for (const MapSide& side : brush.sides)
         written.push_back(PlaneFromPoints(side.points[0], side.points[1], side.points[2]));
-    std::vector<bool> all(written.size(), true);
-    std::vector<bool> keep(written.size(), true);
-    for (size_t i = 0; i < written.size(); i++) {
-        if (widths[i] < ThinFaceWidth)
-            keep[i] = WindingWidth(BrushFace(written, all, i, 0)) >= MinFaceWidth;
+    ws.all.assign(count, true);
+    ws.keep.assign(count, true);
+    for (size_t i = 0; i < count; i++) {
+        if (widths[i] < ThinFaceWidth) {
+            BrushFaceInto(written, ws.all, i, 0, ws.writtenFace, ws.scratch);
+            ws.keep[i] = WindingWidth(ws.writtenFace) >= MinFaceWidth;
+        }
     }
     size_t kept = 0;
-    for (size_t i = 0; i < brush.sides.size(); i++) {
-        if (keep[i])
+    for (size_t i = 0; i < count; i++) {
+        if (ws.keep[i])
             brush.sides[kept++] = brush.sides[i];
     }
     brush.sides.resize(kept);
@@ -218,7 +289,8 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double 
     if (!face.empty())
         centre = centre * (1.0 / double(face.size()));
     centre = centre - plane.normal * plane.Distance(centre);
-    Winding square = BaseWinding(plane);
+    Vec3 square[4];
+    BaseCorners(plane, square);
     Vec3 u = (square[1] - square[0]) * (128.0 / Length(square[1] - square[0]));
     Vec3 v = (square[3] - square[0]) * (128.0 / Length(square[3] - square[0]));
     Vec3 a = centre + u, b = centre, c = centre + v;
@@ -237,21 +309,29 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double 
 
 MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
     size_t count = stored.size();
-    std::vector<Plane> planes(count);
+    thread_local Workspace shared;
+    Workspace own;
+    Workspace& ws = count <= SharedWorkspaceSides ? shared : own;
+    std::vector<Plane>& planes = ws.planes;
+    planes.resize(count);
     for (size_t i = 0; i < count; i++)
         planes[i] = stored[i].side.plane;
 
     // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
     // so that a near duplicate does not cut it away.
     // Only sides with a nearly parallel partner are compared, so only theirs are computed.
-    std::vector<bool> use(count, true);
-    std::vector<Winding> lone(count);
+    std::vector<bool>& use = ws.use;
+    use.assign(count, true);
+    std::vector<Winding>& lone = ws.lone;
+    GrowFaceList(lone, count);
     for (size_t i = 0; i < count; i++) {
         bool partnered = false;
         for (size_t j = 0; j < count && !partnered; j++)
             partnered = j != i && Dot(planes[i].normal, planes[j].normal) > 1 - CoplanarCosine;
         if (partnered)
-            lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+            BrushFaceInto(planes, use, i, CoplanarCosine, lone[i], ws.scratch);
+        else
+            lone[i].clear();
     }
 
     // Of two sides in nearly one plane keep the brush's own one: a side the mapper surely drew
@@ -264,26 +344,30 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
             use[dropFirst ? i : j] = false;
         }
     }
-    std::vector<Winding> faces = LeaveOutBevels(stored, planes, use);
-    for (size_t i = 0; i < count; i++) {
-        double minWidth = stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth;
-        if (use[i] && WindingWidth(faces[i]) < minWidth)
-            use[i] = false;
-    }
-
-    MapBrush result;
-    result.sides.reserve(count);
-    std::vector<double> widths;
-    widths.reserve(count);
+    LeaveOutBevels(stored, ws);
+    const std::vector<Winding>& faces = ws.faces;
+    // The widths of the sides kept, in order.
+    std::vector<double>& widths = ws.widths;
+    widths.clear();
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
-        MapSide side = stored[i].side;
-        PickPoints(planes[i], faces[i], side.points, PointTolerance(planes[i], faces));
-        result.sides.push_back(std::move(side));
-        widths.push_back(WindingWidth(faces[i]));
+        double width = WindingWidth(faces[i]);
+        if (width < (stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth))
+            use[i] = false;
+        else
+            widths.push_back(width);
     }
-    LeaveOutSidesBoundingNothingAsWritten(result, widths);
+
+    MapBrush result;
+    result.sides.reserve(widths.size());
+    for (size_t i = 0; i < count; i++) {
+        if (!use[i])
+            continue;
+        result.sides.push_back(stored[i].side);
+        PickPoints(planes[i], faces[i], result.sides.back().points, PointTolerance(planes[i], faces, count));
+    }
+    LeaveOutSidesBoundingNothingAsWritten(result, widths.data(), ws);
     droppedSides += count - result.sides.size();
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)

@@ -1,10 +1,7 @@
 // Winding construction and clipping in double precision (see Geometry.h).
 #include "converter/Geometry.h"
 
-namespace {
-
-// BaseWinding into a winding whose buffer is reused.
-void FillBaseWinding(const Plane& plane, Winding& w) {
+void BaseCorners(const Plane& plane, Vec3 corners[4]) {
     const Vec3& n = plane.normal;
     // Start from the world axis least aligned with the normal and make it perpendicular.
     int major = 0;
@@ -24,15 +21,20 @@ void FillBaseWinding(const Plane& plane, Winding& w) {
     Vec3 origin = n * (plane.dist / nLength2);
     up = up * HugeExtent;
     right = right * HugeExtent;
-    w.clear();
-    w.push_back(origin - right + up);
-    w.push_back(origin + right + up);
-    w.push_back(origin + right - up);
-    w.push_back(origin - right - up);
+    corners[0] = origin - right + up;
+    corners[1] = origin + right + up;
+    corners[2] = origin + right - up;
+    corners[3] = origin - right - up;
 }
 
-// BrushFace into w, clipping through scratch.
-void FillBrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+// BaseWinding into a winding whose buffer is reused.
+static void FillBaseWinding(const Plane& plane, Winding& w) {
+    Vec3 corners[4];
+    BaseCorners(plane, corners);
+    w.assign(corners, corners + 4);
+}
+
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
                    Winding& w, Winding& scratch) {
     FillBaseWinding(planes[i], w);
     for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
@@ -47,8 +49,6 @@ void FillBrushFace(const std::vector<Plane>& planes, const std::vector<bool>& us
         ClipWinding(w, planes[j], 1e-6, scratch);
     }
 }
-
-} // namespace
 
 Winding BaseWinding(const Plane& plane) {
     Winding w;
@@ -102,7 +102,7 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& 
         const Vec3& p = winding[i];
         if (sides[i] <= 0)
             result.push_back(p);
-        size_t j = (i + 1) % count;
+        size_t j = i + 1 == count ? 0 : i + 1;
         if (sides[i] == 0 || sides[j] == 0 || sides[i] == sides[j])
             continue;
         // The edge crosses the plane: add the crossing point, exact where the plane is axial.
@@ -126,7 +126,7 @@ Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use
     Winding w, scratch;
     w.reserve(planes.size() + 4);
     scratch.reserve(planes.size() + 4);
-    FillBrushFace(planes, use, i, parallelCosine, w, scratch);
+    BrushFaceInto(planes, use, i, parallelCosine, w, scratch);
     return w;
 }
 
@@ -139,7 +139,7 @@ std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vec
         if (!use[i])
             continue;
         faces[i].reserve(planes.size() + 4);
-        FillBrushFace(planes, use, i, 0, faces[i], scratch);
+        BrushFaceInto(planes, use, i, 0, faces[i], scratch);
     }
     return faces;
 }
