@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -59,12 +60,21 @@ Vec3 Round(const Vec3& p) {
     return {std::round(p.x), std::round(p.y), std::round(p.z)};
 }
 
-bool IsWhole(const Vec3& p) {
-    for (int k = 0; k < 3; k++) {
-        if (std::fabs(p[k] - std::round(p[k])) > WholeNumberTolerance)
-            return false;
+// |x - round(x)| <= WholeNumberTolerance, decided as std::round would. With SSE2 the whole part
+// comes from one truncating conversion: the fraction x - trunc(x) and one minus it are both exact,
+// and round(x) lies at the nearer of trunc(x) and the next whole number away from zero.
+bool IsWholeNumber(double x) {
+#if defined(__SSE2_MATH__) || defined(__x86_64__)
+    if (std::fabs(x) < 4e15) {
+        double fraction = std::fabs(x - double(int64_t(x)));
+        return fraction <= WholeNumberTolerance || 1 - fraction <= WholeNumberTolerance;
     }
-    return true;
+#endif
+    return std::fabs(x - std::round(x)) <= WholeNumberTolerance;
+}
+
+bool IsWhole(const Vec3& p) {
+    return IsWholeNumber(p.x) && IsWholeNumber(p.y) && IsWholeNumber(p.z);
 }
 
 // Orders a, b, c so that (a - b) x (c - b) points along the normal; false when they span no area.
@@ -195,8 +205,15 @@ bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<bool>& 
 double PointTolerance(const Plane& plane, const std::vector<Winding>& faces, size_t count) {
     double depth = 0;
     for (size_t i = 0; i < count; i++) {
-        for (const Vec3& p : faces[i])
-            depth = std::max(depth, -plane.Distance(p));
+        for (const Vec3& p : faces[i]) {
+            double d = -plane.Distance(p);
+            if (d > depth) {
+                depth = d;
+                // Deep enough already (as most brushes are after a corner or two).
+                if (depth / 10 >= DistTolerance)
+                    return DistTolerance;
+            }
+        }
     }
     return std::min(DistTolerance, depth / 10);
 }
