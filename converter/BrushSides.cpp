@@ -324,7 +324,11 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double 
     points[2] = c;
 }
 
-MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
+namespace {
+
+// BuildBrush; the sides kept are moved out of movable where it is given (it is stored then).
+MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<StoredSide>* movable,
+                        size_t& droppedSides) {
     size_t count = stored.size();
     thread_local Workspace shared;
     Workspace own;
@@ -381,7 +385,10 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
-        result.sides.push_back(stored[i].side);
+        if (movable)
+            result.sides.push_back(std::move((*movable)[i].side));
+        else
+            result.sides.push_back(stored[i].side);
         PickPoints(planes[i], faces[i], result.sides.back().points, PointTolerance(planes[i], faces, count));
     }
     LeaveOutSidesBoundingNothingAsWritten(result, widths.data(), ws);
@@ -392,4 +399,14 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     // The sides left out would otherwise keep their room for as long as the map is held.
     result.sides.shrink_to_fit();
     return result;
+}
+
+} // namespace
+
+MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
+    return BuildBrushFrom(stored, nullptr, droppedSides);
+}
+
+MapBrush BuildBrush(std::vector<StoredSide>&& stored, size_t& droppedSides) {
+    return BuildBrushFrom(stored, &stored, droppedSides);
 }
