@@ -106,19 +106,6 @@ size_t FormatTwelveDigits(char* buffer, double value) {
     return length;
 }
 
-// A matrix entry is texture repeats per unit (1/256 and smaller are common) and is multiplied
-// by coordinates of thousands: it needs its significant digits, not a fixed six decimals.
-void AppendPrecise(std::string& out, double value) {
-    if (std::fabs(value) < 1e-12) {
-        out += '0';
-        return;
-    }
-    char buffer[64];
-    size_t length = FormatTwelveDigits(buffer, value);
-    if (length == 0)
-        length = size_t(std::max(0, std::min(std::snprintf(buffer, sizeof buffer, "%.12g", value), 63)));
-    out.append(buffer, length);
-}
 
 void AppendRow(std::string& out, const Vec3& texX, const Vec3& texY, const MapSide& side, const Vec3& axis, double shift,
                double size) {
@@ -136,6 +123,20 @@ void AppendRow(std::string& out, const Vec3& texX, const Vec3& texY, const MapSi
 }
 
 } // namespace
+
+// A matrix entry is texture repeats per unit (1/256 and smaller are common) and is multiplied
+// by coordinates of thousands: it needs its significant digits, not a fixed six decimals.
+void AppendPrecise(std::string& out, double value) {
+    if (std::fabs(value) < 1e-12) {
+        out += '0';
+        return;
+    }
+    char buffer[64];
+    size_t length = FormatTwelveDigits(buffer, value);
+    if (length == 0)
+        length = size_t(std::max(0, std::min(std::snprintf(buffer, sizeof buffer, "%.12g", value), 63)));
+    out.append(buffer, length);
+}
 
 void AppendBrushPrimitivesSide(std::string& out, const MapSide& side) {
     AppendSidePoints(out, side);
