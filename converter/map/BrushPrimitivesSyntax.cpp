@@ -28,7 +28,7 @@ void PlaneAxes(const Vec3& normal, Vec3& texX, Vec3& texY) {
 
 // printf's "%.12g" text of value for 1e-11 < |value| < 1e11, written into buffer (32
 // characters); returns its length, or 0 where the fast way cannot be sure of printf's rounding.
-// The twelve digits come from one multiplication or division by an exact power of ten, off the
+// The twelve digits come from one multiplication by an exact power of ten, off the
 // exact product by at most half its last place (about 1e-4 at 1e12): unless that product lies
 // that close to a half or to a power of ten, its rounding is the exact value's.
 size_t FormatTwelveDigits(char* buffer, double value) {
@@ -41,12 +41,14 @@ size_t FormatTwelveDigits(char* buffer, double value) {
     int exponent = 0;
     while (exponent < 10 && magnitude >= powers[exponent + 1])
         exponent++;
-    while (exponent > -11 && magnitude * powers[-exponent] < 1)
-        exponent--;
+    if (exponent == 0) {
+        while (exponent > -11 && magnitude * powers[-exponent] < 1)
+            exponent--;
+    }
     double scaled = 0;
     for (int tries = 0; tries < 2; tries++) {
-        int shift = 11 - exponent;
-        scaled = shift >= 0 ? magnitude * powers[shift] : magnitude / powers[-shift];
+        // exponent lies in -11..10 here, so the power is one of the table's.
+        scaled = magnitude * powers[11 - exponent];
         if (scaled < 1e11 - 1)
             exponent--;
         else if (scaled > 1e12 - 1)
