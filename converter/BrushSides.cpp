@@ -117,10 +117,23 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolera
         for (size_t j = i + 1; j < n; j++) {
             for (size_t k = j + 1; k < n; k++) {
                 Vec3 a = corners[i], b = corners[j], c = corners[k];
-                double area = Length(Cross(a - b, c - b));
-                if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
+                Vec3 cross = Cross(a - b, c - b);
+                double area = Length(cross);
+                if (area <= bestArea)
                     continue;
-                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, distTolerance))
+                // OrientTriangle and PlaneFromPoints on the one cross product: swapping a and c
+                // negates it exactly.
+                double facing = Dot(cross, plane.normal);
+                if (facing == 0)
+                    continue;
+                if (facing < 0) {
+                    std::swap(a, c);
+                    cross = Vec3(-cross.x, -cross.y, -cross.z);
+                }
+                Plane given;
+                given.normal = cross * (1.0 / area);
+                given.dist = Dot(given.normal, a);
+                if (!PlanesMatch(given, plane, NormalTolerance, distTolerance))
                     continue;
                 points[0] = a;
                 points[1] = b;
