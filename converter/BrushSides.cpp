@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -149,7 +151,40 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolera
 // Buffers one thread reuses from brush to brush, so that rebuilding a brush allocates nothing
 // once they have grown to fit the largest brush it has seen. The face lists are never shrunk:
 // only their first planes.size() entries belong to the brush at hand.
+// BaseCorners of the planes seen last on one thread: neighbouring brushes share planes.
+class BaseCornerCache {
+public:
+    const Vec3* Corners(const Plane& plane) {
+        uint64_t bits[4];
+        std::memcpy(bits, &plane.normal.x, 8);
+        std::memcpy(bits + 1, &plane.normal.y, 8);
+        std::memcpy(bits + 2, &plane.normal.z, 8);
+        std::memcpy(bits + 3, &plane.dist, 8);
+        uint64_t hash = bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^
+                        bits[2] * 0x165667B19E3779F9ull ^ bits[3] * 0xD6E8FEB86659FD93ull;
+        Entry& entry = entries_[hash >> (64 - EntryBits)];
+        if (!entry.used || std::memcmp(entry.bits, bits, sizeof bits) != 0) {
+            BaseCorners(plane, entry.corners);
+            std::memcpy(entry.bits, bits, sizeof bits);
+            entry.used = true;
+        }
+        return entry.corners;
+    }
+
+private:
+    static constexpr int EntryBits = 8;
+    struct Entry {
+        uint64_t bits[4];
+        Vec3 corners[4];
+        bool used = false;
+    };
+    Entry entries_[1 << EntryBits];
+};
+
 struct Workspace {
+    BaseCornerCache baseCorners;
+    std::vector<Vec3> baseStore;      // each plane's base corners, four after four
+    std::vector<const Vec3*> base;    // where each plane's are in baseStore
     std::vector<Plane> planes;
     std::vector<bool> use, trial;
     std::vector<Winding> lone, faces, trialFaces;
@@ -171,12 +206,12 @@ void GrowFaceList(std::vector<Winding>& faces, size_t count) {
 }
 
 // BrushFaces of the planes into the first planes.size() entries of faces.
-void FacesInto(const std::vector<Plane>& planes, const std::vector<bool>& use, std::vector<Winding>& faces,
-               Winding& scratch) {
+void FacesInto(const std::vector<Plane>& planes, const std::vector<const Vec3*>& base, const std::vector<bool>& use,
+               std::vector<Winding>& faces, Winding& scratch) {
     GrowFaceList(faces, planes.size());
     for (size_t i = 0; i < planes.size(); i++) {
         if (use[i])
-            BrushFaceInto(planes, use, i, 0, faces[i], scratch);
+            BrushFaceInto(planes, use, i, 0, base[i], faces[i], scratch);
         else
             faces[i].clear();
     }
@@ -193,8 +228,8 @@ bool ReachesOut(const Winding& face) {
 // FacesInto, telling whether the faces enclose a finite volume: at least four of them are left
 // and none reaches out to the huge square it started from. Stops at the first face that does,
 // leaving the list unfinished.
-bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<bool>& use, std::vector<Winding>& faces,
-                     Winding& scratch) {
+bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<const Vec3*>& base,
+                     const std::vector<bool>& use, std::vector<Winding>& faces, Winding& scratch) {
     GrowFaceList(faces, planes.size());
     size_t bounding = 0;
     for (size_t i = 0; i < planes.size(); i++) {
@@ -202,7 +237,7 @@ bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<bool>& 
             faces[i].clear();
             continue;
         }
-        BrushFaceInto(planes, use, i, 0, faces[i], scratch);
+        BrushFaceInto(planes, use, i, 0, base[i], faces[i], scratch);
         if (faces[i].empty())
             continue;
         bounding++;
@@ -249,10 +284,10 @@ void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
         }
     }
     if (!anyBevel) {
-        FacesInto(planes, use, ws.faces, ws.scratch);
+        FacesInto(planes, ws.base, use, ws.faces, ws.scratch);
         return;
     }
-    if (ClosedFacesInto(planes, trial, ws.faces, ws.scratch)) {
+    if (ClosedFacesInto(planes, ws.base, trial, ws.faces, ws.scratch)) {
         use.swap(trial);
         return;
     }
@@ -263,14 +298,14 @@ void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
             continue;
         trial = use;
         trial[i] = false;
-        if (ClosedFacesInto(planes, trial, ws.trialFaces, ws.scratch)) {
+        if (ClosedFacesInto(planes, ws.base, trial, ws.trialFaces, ws.scratch)) {
             use.swap(trial);
             ws.faces.swap(ws.trialFaces);
             facesOfUse = true;
         }
     }
     if (!facesOfUse)
-        FacesInto(planes, use, ws.faces, ws.scratch);
+        FacesInto(planes, ws.base, use, ws.faces, ws.scratch);
 }
 
 // A thin face in the stored planes may be no face at all in the planes the written points give:
@@ -344,12 +379,22 @@ MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<Store
                         size_t& droppedSides) {
     size_t count = stored.size();
     thread_local Workspace shared;
-    Workspace own;
-    Workspace& ws = count <= SharedWorkspaceSides ? shared : own;
+    std::unique_ptr<Workspace> own;
+    if (count > SharedWorkspaceSides)
+        own.reset(new Workspace);
+    Workspace& ws = own ? *own : shared;
     std::vector<Plane>& planes = ws.planes;
     planes.resize(count);
-    for (size_t i = 0; i < count; i++)
+    // Each plane's base corners, copied: two planes of the brush may share a cache entry.
+    ws.baseStore.resize(count * 4);
+    ws.base.resize(count);
+    for (size_t i = 0; i < count; i++) {
         planes[i] = stored[i].side.plane;
+        const Vec3* corners = ws.baseCorners.Corners(planes[i]);
+        std::copy(corners, corners + 4, ws.baseStore.begin() + std::ptrdiff_t(4 * i));
+    }
+    for (size_t i = 0; i < count; i++)
+        ws.base[i] = ws.baseStore.data() + 4 * i;
 
     // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
     // so that a near duplicate does not cut it away.
@@ -363,7 +408,7 @@ MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<Store
         for (size_t j = 0; j < count && !partnered; j++)
             partnered = j != i && Dot(planes[i].normal, planes[j].normal) > 1 - CoplanarCosine;
         if (partnered)
-            BrushFaceInto(planes, use, i, CoplanarCosine, lone[i], ws.scratch);
+            BrushFaceInto(planes, use, i, CoplanarCosine, ws.base[i], lone[i], ws.scratch);
         else
             lone[i].clear();
     }

@@ -36,7 +36,14 @@ static void FillBaseWinding(const Plane& plane, Winding& w) {
 
 void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
                    Winding& w, Winding& scratch) {
-    FillBaseWinding(planes[i], w);
+    Vec3 base[4];
+    BaseCorners(planes[i], base);
+    BrushFaceInto(planes, use, i, parallelCosine, base, w, scratch);
+}
+
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   const Vec3 base[4], Winding& w, Winding& scratch) {
+    w.assign(base, base + 4);
     for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
         if (j == i || !use[j])
             continue;

@@ -65,6 +65,9 @@ void BaseCorners(const Plane& plane, Vec3 corners[4]);
 // allocated.
 void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
                    Winding& w, Winding& scratch);
+// The same, starting from plane i's BaseCorners, which the caller has at hand.
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   const Vec3 base[4], Winding& w, Winding& scratch);
 
 // Twice the area over the perimeter: about the width of a thin strip, 0 for a polygon that
 // has collapsed to a line or a point.
