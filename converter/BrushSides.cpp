@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -59,12 +62,21 @@ Vec3 Round(const Vec3& p) {
     return {std::round(p.x), std::round(p.y), std::round(p.z)};
 }
 
-bool IsWhole(const Vec3& p) {
-    for (int k = 0; k < 3; k++) {
-        if (std::fabs(p[k] - std::round(p[k])) > WholeNumberTolerance)
-            return false;
+// |x - round(x)| <= WholeNumberTolerance, decided as std::round would. With SSE2 the whole part
+// comes from one truncating conversion: the fraction x - trunc(x) and one minus it are both exact,
+// and round(x) lies at the nearer of trunc(x) and the next whole number away from zero.
+bool IsWholeNumber(double x) {
+#if defined(__SSE2_MATH__) || defined(__x86_64__)
+    if (std::fabs(x) < 4e15) {
+        double fraction = std::fabs(x - double(int64_t(x)));
+        return fraction <= WholeNumberTolerance || 1 - fraction <= WholeNumberTolerance;
     }
-    return true;
+#endif
+    return std::fabs(x - std::round(x)) <= WholeNumberTolerance;
+}
+
+bool IsWhole(const Vec3& p) {
+    return IsWholeNumber(p.x) && IsWholeNumber(p.y) && IsWholeNumber(p.z);
 }
 
 // Orders a, b, c so that (a - b) x (c - b) points along the normal; false when they span no area.
@@ -79,20 +91,27 @@ bool OrientTriangle(Vec3& a, const Vec3& b, Vec3& c, const Vec3& normal) {
 
 // The largest triangle of whole-numbered corners that gives back the plane; false if none does.
 bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolerance, Vec3 points[3]) {
-    // The whole-numbered corners, by index into the face (no allocation for each face).
-    size_t wholeCount = 0;
-    for (const Vec3& p : face)
-        wholeCount += IsWhole(p);
-    // Every triangle is tried; a face with very many corners offers a spread of them.
+    // Every triangle of whole-numbered corners is tried; a face with very many of them offers a
+    // spread (every step-th one). Most faces have few, taken in the pass that counts them.
     Vec3 corners[MaxCornersTried + 1];
     size_t n = 0;
-    size_t step = wholeCount / MaxCornersTried + 1;
-    size_t seen = 0;
+    size_t wholeCount = 0;
     for (const Vec3& p : face) {
         if (!IsWhole(p))
             continue;
-        if (seen++ % step == 0)
+        if (wholeCount++ < MaxCornersTried)
             corners[n++] = Round(p);
+    }
+    size_t step = wholeCount / MaxCornersTried + 1;
+    if (step > 1) {
+        n = 0;
+        size_t seen = 0;
+        for (const Vec3& p : face) {
+            if (!IsWhole(p))
+                continue;
+            if (seen++ % step == 0)
+                corners[n++] = Round(p);
+        }
     }
     double bestArea = 0;
     bool found = false;
@@ -100,10 +119,23 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolera
         for (size_t j = i + 1; j < n; j++) {
             for (size_t k = j + 1; k < n; k++) {
                 Vec3 a = corners[i], b = corners[j], c = corners[k];
-                double area = Length(Cross(a - b, c - b));
-                if (area <= bestArea || !OrientTriangle(a, b, c, plane.normal))
+                Vec3 cross = Cross(a - b, c - b);
+                double area = Length(cross);
+                if (area <= bestArea)
                     continue;
-                if (!PlanesMatch(PlaneFromPoints(a, b, c), plane, NormalTolerance, distTolerance))
+                // OrientTriangle and PlaneFromPoints on the one cross product: swapping a and c
+                // negates it exactly.
+                double facing = Dot(cross, plane.normal);
+                if (facing == 0)
+                    continue;
+                if (facing < 0) {
+                    std::swap(a, c);
+                    cross = Vec3(-cross.x, -cross.y, -cross.z);
+                }
+                Plane given;
+                given.normal = cross * (1.0 / area);
+                given.dist = Dot(given.normal, a);
+                if (!PlanesMatch(given, plane, NormalTolerance, distTolerance))
                     continue;
                 points[0] = a;
                 points[1] = b;
@@ -116,18 +148,101 @@ bool PickWholeCorners(const Plane& plane, const Winding& face, double distTolera
     return found;
 }
 
-// True when the faces of the sides in use enclose a finite volume: at least four of them are
-// left and none reaches out to the huge square it started from.
-bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
+// Buffers one thread reuses from brush to brush, so that rebuilding a brush allocates nothing
+// once they have grown to fit the largest brush it has seen. The face lists are never shrunk:
+// only their first planes.size() entries belong to the brush at hand.
+// BaseCorners of the planes seen last on one thread: neighbouring brushes share planes.
+class BaseCornerCache {
+public:
+    const Vec3* Corners(const Plane& plane) {
+        uint64_t bits[4];
+        std::memcpy(bits, &plane.normal.x, 8);
+        std::memcpy(bits + 1, &plane.normal.y, 8);
+        std::memcpy(bits + 2, &plane.normal.z, 8);
+        std::memcpy(bits + 3, &plane.dist, 8);
+        uint64_t hash = bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^
+                        bits[2] * 0x165667B19E3779F9ull ^ bits[3] * 0xD6E8FEB86659FD93ull;
+        Entry& entry = entries_[hash >> (64 - EntryBits)];
+        if (!entry.used || std::memcmp(entry.bits, bits, sizeof bits) != 0) {
+            BaseCorners(plane, entry.corners);
+            std::memcpy(entry.bits, bits, sizeof bits);
+            entry.used = true;
+        }
+        return entry.corners;
+    }
+
+private:
+    static constexpr int EntryBits = 8;
+    struct Entry {
+        uint64_t bits[4];
+        Vec3 corners[4];
+        bool used = false;
+    };
+    Entry entries_[1 << EntryBits];
+};
+
+struct Workspace {
+    BaseCornerCache baseCorners;
+    std::vector<Vec3> baseStore;      // each plane's base corners, four after four
+    std::vector<const Vec3*> base;    // where each plane's are in baseStore
+    std::vector<Plane> planes;
+    std::vector<bool> use, trial;
+    std::vector<Winding> lone, faces, trialFaces;
+    Winding scratch;
+    std::vector<double> widths;
+    // For the sides as written (LeaveOutSidesBoundingNothingAsWritten).
+    std::vector<Plane> written;
+    std::vector<bool> all, keep;
+    Winding writtenFace;
+};
+
+// A brush with more sides than this gets buffers of its own, so that one huge brush does not
+// keep its memory for the rest of the run.
+constexpr size_t SharedWorkspaceSides = 64;
+
+void GrowFaceList(std::vector<Winding>& faces, size_t count) {
+    if (faces.size() < count)
+        faces.resize(count);
+}
+
+// BrushFaces of the planes into the first planes.size() entries of faces.
+void FacesInto(const std::vector<Plane>& planes, const std::vector<const Vec3*>& base, const std::vector<bool>& use,
+               std::vector<Winding>& faces, Winding& scratch) {
+    GrowFaceList(faces, planes.size());
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (use[i])
+            BrushFaceInto(planes, use, i, 0, base[i], faces[i], scratch);
+        else
+            faces[i].clear();
+    }
+}
+
+bool ReachesOut(const Winding& face) {
+    for (const Vec3& p : face) {
+        if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
+            return true;
+    }
+    return false;
+}
+
+// FacesInto, telling whether the faces enclose a finite volume: at least four of them are left
+// and none reaches out to the huge square it started from. Stops at the first face that does,
+// leaving the list unfinished.
+bool ClosedFacesInto(const std::vector<Plane>& planes, const std::vector<const Vec3*>& base,
+                     const std::vector<bool>& use, std::vector<Winding>& faces, Winding& scratch) {
+    GrowFaceList(faces, planes.size());
     size_t bounding = 0;
-    for (size_t i = 0; i < faces.size(); i++) {
-        if (!use[i] || faces[i].empty())
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (!use[i]) {
+            faces[i].clear();
+            continue;
+        }
+        BrushFaceInto(planes, use, i, 0, base[i], faces[i], scratch);
+        if (faces[i].empty())
             continue;
         bounding++;
-        for (const Vec3& p : faces[i]) {
-            if (std::fabs(p.x) > OpenExtent || std::fabs(p.y) > OpenExtent || std::fabs(p.z) > OpenExtent)
-                return false;
-        }
+        if (ReachesOut(faces[i]))
+            return false;
     }
     return bounding >= 4;
 }
@@ -135,23 +250,32 @@ bool Closed(const std::vector<Winding>& faces, const std::vector<bool>& use) {
 // How far the written points may move a side's plane: DistTolerance, but never more than a tenth
 // of the brush's depth behind that plane, so that rounding to whole numbers cannot flatten a thin
 // brush.
-double PointTolerance(const Plane& plane, const std::vector<Winding>& faces) {
+double PointTolerance(const Plane& plane, const std::vector<Winding>& faces, size_t count) {
     double depth = 0;
-    for (const Winding& face : faces) {
-        for (const Vec3& p : face)
-            depth = std::max(depth, -plane.Distance(p));
+    for (size_t i = 0; i < count; i++) {
+        for (const Vec3& p : faces[i]) {
+            double d = -plane.Distance(p);
+            if (d > depth) {
+                depth = d;
+                // Deep enough already (as most brushes are after a corner or two).
+                if (depth / 10 >= DistTolerance)
+                    return DistTolerance;
+            }
+        }
     }
     return std::min(DistTolerance, depth / 10);
 }
 
 // Leaves out the sides the compiler surely added wherever the brush stays closed without
 // them (a mapper's side always has a real shader, so these are bevels, however wide a face
-// they bound) and returns the faces of the sides still in use. All of them go at once where
-// the brush allows; otherwise one after another, in order, each only while the brush stays
-// closed.
-std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const std::vector<Plane>& planes,
-                                    std::vector<bool>& use) {
-    std::vector<bool> trial = use;
+// they bound) and puts the faces of the sides still in use into ws.faces. All of them go at
+// once where the brush allows; otherwise one after another, in order, each only while the brush
+// stays closed.
+void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
+    const std::vector<Plane>& planes = ws.planes;
+    std::vector<bool>& use = ws.use;
+    std::vector<bool>& trial = ws.trial;
+    trial = use;
     bool anyBevel = false;
     for (size_t i = 0; i < stored.size(); i++) {
         if (use[i] && stored[i].compilerAdded) {
@@ -159,46 +283,58 @@ std::vector<Winding> LeaveOutBevels(const std::vector<StoredSide>& stored, const
             anyBevel = true;
         }
     }
-    if (!anyBevel)
-        return BrushFaces(planes, use);
-    std::vector<Winding> faces = BrushFaces(planes, trial);
-    if (Closed(faces, trial)) {
-        use.swap(trial);
-        return faces;
+    if (!anyBevel) {
+        FacesInto(planes, ws.base, use, ws.faces, ws.scratch);
+        return;
     }
+    if (ClosedFacesInto(planes, ws.base, trial, ws.faces, ws.scratch)) {
+        use.swap(trial);
+        return;
+    }
+    // ws.faces holds the faces of use once a trial has succeeded.
+    bool facesOfUse = false;
     for (size_t i = 0; i < stored.size(); i++) {
         if (!use[i] || !stored[i].compilerAdded)
             continue;
         trial = use;
         trial[i] = false;
-        if (Closed(BrushFaces(planes, trial), trial))
+        if (ClosedFacesInto(planes, ws.base, trial, ws.trialFaces, ws.scratch)) {
             use.swap(trial);
+            ws.faces.swap(ws.trialFaces);
+            facesOfUse = true;
+        }
     }
-    return BrushFaces(planes, use);
+    if (!facesOfUse)
+        FacesInto(planes, ws.base, use, ws.faces, ws.scratch);
 }
 
 // A thin face in the stored planes may be no face at all in the planes the written points give:
 // a mapper's side that touches the brush only along an edge, which the file's float planes put a
 // little inside it, lies exactly on the edge once its points are whole numbers again, and an
 // editor then finds it enclosing nothing. Such sides are left out; the others keep their place.
-void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const std::vector<double>& widths) {
+// widths holds the width of each side of the brush.
+void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const double* widths, Workspace& ws) {
+    size_t count = brush.sides.size();
     bool anyThin = false;
-    for (double width : widths)
-        anyThin = anyThin || width < ThinFaceWidth;
+    for (size_t i = 0; i < count; i++)
+        anyThin = anyThin || widths[i] < ThinFaceWidth;
     if (!anyThin)
         return;
-    std::vector<Plane> written;
+    std::vector<Plane>& written = ws.written;
+    written.clear();
     for (const MapSide& side : brush.sides)
         written.push_back(PlaneFromPoints(side.points[0], side.points[1], side.points[2]));
-    std::vector<bool> all(written.size(), true);
-    std::vector<bool> keep(written.size(), true);
-    for (size_t i = 0; i < written.size(); i++) {
-        if (widths[i] < ThinFaceWidth)
-            keep[i] = WindingWidth(BrushFace(written, all, i, 0)) >= MinFaceWidth;
+    ws.all.assign(count, true);
+    ws.keep.assign(count, true);
+    for (size_t i = 0; i < count; i++) {
+        if (widths[i] < ThinFaceWidth) {
+            BrushFaceInto(written, ws.all, i, 0, ws.writtenFace, ws.scratch);
+            ws.keep[i] = WindingWidth(ws.writtenFace) >= MinFaceWidth;
+        }
     }
     size_t kept = 0;
-    for (size_t i = 0; i < brush.sides.size(); i++) {
-        if (keep[i])
+    for (size_t i = 0; i < count; i++) {
+        if (ws.keep[i])
             brush.sides[kept++] = brush.sides[i];
     }
     brush.sides.resize(kept);
@@ -218,7 +354,8 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double 
     if (!face.empty())
         centre = centre * (1.0 / double(face.size()));
     centre = centre - plane.normal * plane.Distance(centre);
-    Winding square = BaseWinding(plane);
+    Vec3 square[4];
+    BaseCorners(plane, square);
     Vec3 u = (square[1] - square[0]) * (128.0 / Length(square[1] - square[0]));
     Vec3 v = (square[3] - square[0]) * (128.0 / Length(square[3] - square[0]));
     Vec3 a = centre + u, b = centre, c = centre + v;
@@ -235,23 +372,45 @@ void PickPoints(const Plane& plane, const Winding& face, Vec3 points[3], double 
     points[2] = c;
 }
 
-MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
+namespace {
+
+// BuildBrush; the sides kept are moved out of movable where it is given (it is stored then).
+MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<StoredSide>* movable,
+                        size_t& droppedSides) {
     size_t count = stored.size();
-    std::vector<Plane> planes(count);
-    for (size_t i = 0; i < count; i++)
+    thread_local Workspace shared;
+    std::unique_ptr<Workspace> own;
+    if (count > SharedWorkspaceSides)
+        own.reset(new Workspace);
+    Workspace& ws = own ? *own : shared;
+    std::vector<Plane>& planes = ws.planes;
+    planes.resize(count);
+    // Each plane's base corners, copied: two planes of the brush may share a cache entry.
+    ws.baseStore.resize(count * 4);
+    ws.base.resize(count);
+    for (size_t i = 0; i < count; i++) {
         planes[i] = stored[i].side.plane;
+        const Vec3* corners = ws.baseCorners.Corners(planes[i]);
+        std::copy(corners, corners + 4, ws.baseStore.begin() + std::ptrdiff_t(4 * i));
+    }
+    for (size_t i = 0; i < count; i++)
+        ws.base[i] = ws.baseStore.data() + 4 * i;
 
     // Each side's face as the other sides cut it, leaving out the sides nearly parallel to it
     // so that a near duplicate does not cut it away.
     // Only sides with a nearly parallel partner are compared, so only theirs are computed.
-    std::vector<bool> use(count, true);
-    std::vector<Winding> lone(count);
+    std::vector<bool>& use = ws.use;
+    use.assign(count, true);
+    std::vector<Winding>& lone = ws.lone;
+    GrowFaceList(lone, count);
     for (size_t i = 0; i < count; i++) {
         bool partnered = false;
         for (size_t j = 0; j < count && !partnered; j++)
             partnered = j != i && Dot(planes[i].normal, planes[j].normal) > 1 - CoplanarCosine;
         if (partnered)
-            lone[i] = BrushFace(planes, use, i, CoplanarCosine);
+            BrushFaceInto(planes, use, i, CoplanarCosine, ws.base[i], lone[i], ws.scratch);
+        else
+            lone[i].clear();
     }
 
     // Of two sides in nearly one plane keep the brush's own one: a side the mapper surely drew
@@ -264,26 +423,33 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
             use[dropFirst ? i : j] = false;
         }
     }
-    std::vector<Winding> faces = LeaveOutBevels(stored, planes, use);
-    for (size_t i = 0; i < count; i++) {
-        double minWidth = stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth;
-        if (use[i] && WindingWidth(faces[i]) < minWidth)
-            use[i] = false;
-    }
-
-    MapBrush result;
-    result.sides.reserve(count);
-    std::vector<double> widths;
-    widths.reserve(count);
+    LeaveOutBevels(stored, ws);
+    const std::vector<Winding>& faces = ws.faces;
+    // The widths of the sides kept, in order.
+    std::vector<double>& widths = ws.widths;
+    widths.clear();
     for (size_t i = 0; i < count; i++) {
         if (!use[i])
             continue;
-        MapSide side = stored[i].side;
-        PickPoints(planes[i], faces[i], side.points, PointTolerance(planes[i], faces));
-        result.sides.push_back(std::move(side));
-        widths.push_back(WindingWidth(faces[i]));
+        double width = WindingWidth(faces[i]);
+        if (width < (stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth))
+            use[i] = false;
+        else
+            widths.push_back(width);
     }
-    LeaveOutSidesBoundingNothingAsWritten(result, widths);
+
+    MapBrush result;
+    result.sides.reserve(widths.size());
+    for (size_t i = 0; i < count; i++) {
+        if (!use[i])
+            continue;
+        if (movable)
+            result.sides.push_back(std::move((*movable)[i].side));
+        else
+            result.sides.push_back(stored[i].side);
+        PickPoints(planes[i], faces[i], result.sides.back().points, PointTolerance(planes[i], faces, count));
+    }
+    LeaveOutSidesBoundingNothingAsWritten(result, widths.data(), ws);
     droppedSides += count - result.sides.size();
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)
@@ -291,4 +457,14 @@ MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides)
     // The sides left out would otherwise keep their room for as long as the map is held.
     result.sides.shrink_to_fit();
     return result;
+}
+
+} // namespace
+
+MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides) {
+    return BuildBrushFrom(stored, nullptr, droppedSides);
+}
+
+MapBrush BuildBrush(std::vector<StoredSide>&& stored, size_t& droppedSides) {
+    return BuildBrushFrom(stored, &stored, droppedSides);
 }

@@ -23,6 +23,8 @@ struct StoredSide {
 // The brush the stored sides enclose; no sides when fewer than four are left. droppedSides
 // grows by the sides left out.
 MapBrush BuildBrush(const std::vector<StoredSide>& stored, size_t& droppedSides);
+// The same, moving the sides kept (their texture names) out of stored instead of copying them.
+MapBrush BuildBrush(std::vector<StoredSide>&& stored, size_t& droppedSides);
 
 // Three points on the plane that give it back: whole-numbered corners of the face where they
 // reproduce it (normal within 1e-5, distance within distTolerance), else a wide triangle around

@@ -1,10 +1,7 @@
 // Winding construction and clipping in double precision (see Geometry.h).
 #include "converter/Geometry.h"
 
-namespace {
-
-// BaseWinding into a winding whose buffer is reused.
-void FillBaseWinding(const Plane& plane, Winding& w) {
+void BaseCorners(const Plane& plane, Vec3 corners[4]) {
     const Vec3& n = plane.normal;
     // Start from the world axis least aligned with the normal and make it perpendicular.
     int major = 0;
@@ -24,17 +21,29 @@ void FillBaseWinding(const Plane& plane, Winding& w) {
     Vec3 origin = n * (plane.dist / nLength2);
     up = up * HugeExtent;
     right = right * HugeExtent;
-    w.clear();
-    w.push_back(origin - right + up);
-    w.push_back(origin + right + up);
-    w.push_back(origin + right - up);
-    w.push_back(origin - right - up);
+    corners[0] = origin - right + up;
+    corners[1] = origin + right + up;
+    corners[2] = origin + right - up;
+    corners[3] = origin - right - up;
 }
 
-// BrushFace into w, clipping through scratch.
-void FillBrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+// BaseWinding into a winding whose buffer is reused.
+static void FillBaseWinding(const Plane& plane, Winding& w) {
+    Vec3 corners[4];
+    BaseCorners(plane, corners);
+    w.assign(corners, corners + 4);
+}
+
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
                    Winding& w, Winding& scratch) {
-    FillBaseWinding(planes[i], w);
+    Vec3 base[4];
+    BaseCorners(planes[i], base);
+    BrushFaceInto(planes, use, i, parallelCosine, base, w, scratch);
+}
+
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   const Vec3 base[4], Winding& w, Winding& scratch) {
+    w.assign(base, base + 4);
     for (size_t j = 0; j < planes.size() && !w.empty(); j++) {
         if (j == i || !use[j])
             continue;
@@ -48,8 +57,6 @@ void FillBrushFace(const std::vector<Plane>& planes, const std::vector<bool>& us
     }
 }
 
-} // namespace
-
 Winding BaseWinding(const Plane& plane) {
     Winding w;
     w.reserve(8);
@@ -62,6 +69,17 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon) {
     ClipWinding(winding, plane, epsilon, scratch);
 }
 
+// One coordinate of the point where an edge from p to q crosses a plane whose normal has this
+// coordinate: the plane's own where it is axial (so that the point lies on it exactly), else the
+// interpolation.
+static inline double Crossing(double normal, double dist, double p, double q, double t) {
+    if (normal == 1)
+        return dist;
+    if (normal == -1)
+        return -dist;
+    return p + (q - p) * t;
+}
+
 void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& scratch) {
     size_t count = winding.size();
     if (count == 0)
@@ -70,24 +88,28 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& 
     // the clipped winding is built in the caller's scratch buffer (swapped with the input's).
     constexpr size_t StackCorners = 64;
     double stackDists[StackCorners];
-    int stackSides[StackCorners];
+    signed char stackSides[StackCorners];
     std::vector<double> heapDists;
-    std::vector<int> heapSides;
+    std::vector<signed char> heapSides;
     double* dists = stackDists;
-    int* sides = stackSides;
+    signed char* sides = stackSides;
     if (count > StackCorners) {
         heapDists.resize(count);
         heapSides.resize(count);
         dists = heapDists.data();
         sides = heapSides.data();
     }
+    const Vec3* points = winding.data();
     bool anyFront = false;
     bool anyBack = false;
     for (size_t i = 0; i < count; i++) {
-        dists[i] = plane.Distance(winding[i]);
-        sides[i] = dists[i] > epsilon ? 1 : dists[i] < -epsilon ? -1 : 0;
-        anyFront = anyFront || sides[i] == 1;
-        anyBack = anyBack || sides[i] == -1;
+        double dist = plane.Distance(points[i]);
+        dists[i] = dist;
+        bool front = dist > epsilon;
+        bool back = dist < -epsilon;
+        sides[i] = static_cast<signed char>(front ? 1 : back ? -1 : 0);
+        anyFront |= front;
+        anyBack |= back;
     }
     if (!anyFront)
         return;
@@ -98,26 +120,21 @@ void ClipWinding(Winding& winding, const Plane& plane, double epsilon, Winding& 
     Winding& result = scratch;
     result.clear();
     result.reserve(count + 1);
+    const Vec3& n = plane.normal;
     for (size_t i = 0; i < count; i++) {
-        const Vec3& p = winding[i];
-        if (sides[i] <= 0)
+        const Vec3& p = points[i];
+        int side = sides[i];
+        if (side <= 0)
             result.push_back(p);
-        size_t j = (i + 1) % count;
-        if (sides[i] == 0 || sides[j] == 0 || sides[i] == sides[j])
+        size_t j = i + 1 == count ? 0 : i + 1;
+        int next = sides[j];
+        if (side == 0 || next == 0 || side == next)
             continue;
         // The edge crosses the plane: add the crossing point, exact where the plane is axial.
-        const Vec3& q = winding[j];
+        const Vec3& q = points[j];
         double t = dists[i] / (dists[i] - dists[j]);
-        Vec3 mid;
-        for (int k = 0; k < 3; k++) {
-            if (plane.normal[k] == 1)
-                mid[k] = plane.dist;
-            else if (plane.normal[k] == -1)
-                mid[k] = -plane.dist;
-            else
-                mid[k] = p[k] + (q[k] - p[k]) * t;
-        }
-        result.push_back(mid);
+        result.emplace_back(Crossing(n.x, plane.dist, p.x, q.x, t), Crossing(n.y, plane.dist, p.y, q.y, t),
+                            Crossing(n.z, plane.dist, p.z, q.z, t));
     }
     winding.swap(result);
 }
@@ -126,7 +143,7 @@ Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use
     Winding w, scratch;
     w.reserve(planes.size() + 4);
     scratch.reserve(planes.size() + 4);
-    FillBrushFace(planes, use, i, parallelCosine, w, scratch);
+    BrushFaceInto(planes, use, i, parallelCosine, w, scratch);
     return w;
 }
 
@@ -139,7 +156,7 @@ std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vec
         if (!use[i])
             continue;
         faces[i].reserve(planes.size() + 4);
-        FillBrushFace(planes, use, i, 0, faces[i], scratch);
+        BrushFaceInto(planes, use, i, 0, faces[i], scratch);
     }
     return faces;
 }

@@ -58,6 +58,17 @@ Winding BrushFace(const std::vector<Plane>& planes, const std::vector<bool>& use
 // The faces of all planes with use[i] (the others get an empty winding).
 std::vector<Winding> BrushFaces(const std::vector<Plane>& planes, const std::vector<bool>& use);
 
+// BaseWinding's four corners, without a winding to hold them.
+void BaseCorners(const Plane& plane, Vec3 corners[4]);
+
+// BrushFace built in w, clipping through scratch: once both buffers are large enough, nothing is
+// allocated.
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   Winding& w, Winding& scratch);
+// The same, starting from plane i's BaseCorners, which the caller has at hand.
+void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& use, size_t i, double parallelCosine,
+                   const Vec3 base[4], Winding& w, Winding& scratch);
+
 // Twice the area over the perimeter: about the width of a thin strip, 0 for a polygon that
 // has collapsed to a line or a point.
 double WindingWidth(const Winding& winding);

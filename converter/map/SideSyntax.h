@@ -6,6 +6,9 @@
 
 #include <string>
 
+// printf's "%.12g" of value, or "0" for magnitudes below 1e-12: a brush primitives matrix entry.
+void AppendPrecise(std::string& out, double value);
+
 // "( x y z ) ( x y z ) ( x y z ) ": the side's three points.
 void AppendSidePoints(std::string& out, const MapSide& side);
 

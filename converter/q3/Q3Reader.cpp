@@ -7,7 +7,12 @@
 #include "converter/LittleEndian.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -32,6 +37,7 @@ public:
     BspFile Read() {
         BspFile bsp;
         ReadHeader(bsp);
+        Prefault();
         ReadEntities(bsp);
         ReadShaders(bsp);
         ReadPlanes(bsp);
@@ -69,6 +75,39 @@ private:
         }
     }
 
+    // The lumps read below are paged in with one call each rather than a page fault every few
+    // pages (where the input is a mapping of the file; elsewhere this changes nothing). Light
+    // and visibility data, most of a map, are left alone.
+    void Prefault() const {
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+        static const int read[] = {LumpEntities, LumpShaders, LumpPlanes, LumpModels, LumpBrushes,
+                                   LumpBrushSides, LumpDrawVertices, LumpDrawIndexes, LumpSurfaces};
+        const uintptr_t page = 4096;
+        for (int lump : read) {
+            if (lumps_[lump].length == 0)
+                continue;
+            uintptr_t start = reinterpret_cast<uintptr_t>(data_ + lumps_[lump].offset) & ~(page - 1);
+            uintptr_t end = reinterpret_cast<uintptr_t>(data_ + lumps_[lump].offset + lumps_[lump].length);
+            ::madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_READ);
+        }
+#endif
+    }
+
+    // Has the kernel make the whole pages of p..p+bytes (fresh memory about to be filled) with one
+    // call instead of a page fault each.
+    static void PopulateForWriting(const void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        const uintptr_t page = 4096;
+        uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+        if (end > start)
+            ::madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_WRITE);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+
     // Returns the record count of a lump after checking its length is a whole number of records.
     size_t RecordCount(int lump, int recordSize) const {
         int64_t length = lumps_[lump].length;
@@ -81,6 +120,21 @@ private:
 
     const uint8_t* Record(int lump, int recordSize, size_t index) const {
         return data_ + lumps_[lump].offset + int64_t(index) * recordSize;
+    }
+
+    // On a little-endian host a table whose struct is laid out as its records (four-byte numbers
+    // one after another) is copied whole; elsewhere, and for the other tables, field by field.
+    template <typename T>
+    bool CopyWhole(int lump, std::vector<T>& table) const {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!table.empty())
+            std::memcpy(table.data(), data_ + lumps_[lump].offset, table.size() * sizeof(T));
+        return true;
+#else
+        (void)lump;
+        (void)table;
+        return false;
+#endif
     }
 
     void ReadEntities(BspFile& bsp) {
@@ -109,6 +163,9 @@ private:
     void ReadPlanes(BspFile& bsp) {
         size_t count = RecordCount(LumpPlanes, BspPlaneSize);
         bsp.planes.resize(count);
+        static_assert(sizeof(BspPlane) == BspPlaneSize, "a plane record is four floats");
+        if (CopyWhole(LumpPlanes, bsp.planes))
+            return;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(LumpPlanes, BspPlaneSize, i);
             for (int k = 0; k < 3; k++)
@@ -120,6 +177,9 @@ private:
     void ReadModels(BspFile& bsp) {
         size_t count = RecordCount(LumpModels, BspModelSize);
         bsp.models.resize(count);
+        static_assert(sizeof(BspModel) == BspModelSize, "a model record is ten four-byte numbers");
+        if (CopyWhole(LumpModels, bsp.models))
+            return;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(LumpModels, BspModelSize, i);
             BspModel& m = bsp.models[i];
@@ -137,6 +197,9 @@ private:
     void ReadBrushes(BspFile& bsp) {
         size_t count = RecordCount(LumpBrushes, BspBrushSize);
         bsp.brushes.resize(count);
+        static_assert(sizeof(BspBrush) == BspBrushSize, "a brush record is three numbers");
+        if (CopyWhole(LumpBrushes, bsp.brushes))
+            return;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(LumpBrushes, BspBrushSize, i);
             bsp.brushes[i].firstSide = ReadInt(p);
@@ -148,6 +211,9 @@ private:
     void ReadSides(BspFile& bsp) {
         size_t count = RecordCount(LumpBrushSides, BspBrushSideSize);
         bsp.sides.resize(count);
+        static_assert(sizeof(BspBrushSide) == BspBrushSideSize, "a brush side record is two numbers");
+        if (CopyWhole(LumpBrushSides, bsp.sides))
+            return;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(LumpBrushSides, BspBrushSideSize, i);
             bsp.sides[i].plane = ReadInt(p);
@@ -157,7 +223,20 @@ private:
 
     void ReadVertices(BspFile& bsp) {
         size_t count = RecordCount(LumpDrawVertices, BspVertexSize);
+        // The largest table by far: its pages are made at once, not a fault at a time.
+        bsp.vertices.reserve(count);
+        PopulateForWriting(bsp.vertices.data(), count * sizeof(BspVertex));
         bsp.vertices.resize(count);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Position and texture coordinates lie together, the normal after the lightmap's.
+        static_assert(sizeof(BspVertex) == 32 && offsetof(BspVertex, normal) == 20, "a vertex is eight floats");
+        const uint8_t* p = Record(LumpDrawVertices, BspVertexSize, 0);
+        unsigned char* out = reinterpret_cast<unsigned char*>(bsp.vertices.data());
+        for (size_t i = 0; i < count; i++, p += BspVertexSize, out += sizeof(BspVertex)) {
+            std::memcpy(out, p, 20);
+            std::memcpy(out + 20, p + 28, 12);
+        }
+#else
         for (size_t i = 0; i < count; i++) {
             const uint8_t* p = Record(LumpDrawVertices, BspVertexSize, i);
             for (int k = 0; k < 3; k++)
@@ -167,6 +246,7 @@ private:
             for (int k = 0; k < 3; k++)
                 bsp.vertices[i].normal[k] = ReadFloat(p + 28 + 4 * k);
         }
+#endif
     }
 
     void ReadSurfaces(BspFile& bsp) {
@@ -189,25 +269,33 @@ private:
     void ReadIndexes(BspFile& bsp) {
         size_t count = RecordCount(LumpDrawIndexes, BspIndexSize);
         bsp.indexes.resize(count);
+        if (CopyWhole(LumpDrawIndexes, bsp.indexes))
+            return;
         for (size_t i = 0; i < count; i++)
             bsp.indexes[i] = ReadInt(Record(LumpDrawIndexes, BspIndexSize, i));
     }
 
-    // Checks that first..first+count lies inside a table of tableSize entries.
-    static void CheckRange(const std::string& what, int32_t first, int32_t count, size_t tableSize,
+    // "brush 12": what a check names; put together only for an error message.
+    static std::string What(const char* kind, size_t number) {
+        return std::string(kind) + " " + std::to_string(number);
+    }
+
+    // Checks that first..first+count lies inside a table of tableSize entries; kind and number
+    // name what refers to it.
+    static void CheckRange(const char* kind, size_t number, int32_t first, int32_t count, size_t tableSize,
                            const char* tableName) {
         if (count < 0)
-            throw ConvertError(what + " has a negative " + tableName + " count (" +
+            throw ConvertError(What(kind, number) + " has a negative " + tableName + " count (" +
                                std::to_string(count) + ")");
         if (first < 0 || int64_t(first) + int64_t(count) > int64_t(tableSize))
-            throw ConvertError(what + " refers to " + tableName + " " + std::to_string(first) +
+            throw ConvertError(What(kind, number) + " refers to " + tableName + " " + std::to_string(first) +
                                " to " + std::to_string(int64_t(first) + count - 1) + ", but the file has " +
                                std::to_string(tableSize) + " " + tableName);
     }
 
-    static void CheckIndex(const std::string& what, int32_t index, size_t tableSize, const char* tableName) {
+    static void CheckIndex(const char* kind, size_t number, int32_t index, size_t tableSize, const char* tableName) {
         if (index < 0 || size_t(index) >= tableSize)
-            throw ConvertError(what + " refers to " + tableName + " " + std::to_string(index) +
+            throw ConvertError(What(kind, number) + " refers to " + tableName + " " + std::to_string(index) +
                                ", but the file has " + std::to_string(tableSize) + " " + tableName);
     }
 
@@ -217,12 +305,11 @@ private:
         std::vector<int32_t> owner(bsp.brushes.size(), -1);
         for (size_t i = 0; i < bsp.models.size(); i++) {
             const BspModel& m = bsp.models[i];
-            std::string what = "model " + std::to_string(i);
-            CheckRange(what, m.firstBrush, m.brushCount, bsp.brushes.size(), "brushes");
-            CheckRange(what, m.firstSurface, m.surfaceCount, bsp.surfaces.size(), "surfaces");
+            CheckRange("model", i, m.firstBrush, m.brushCount, bsp.brushes.size(), "brushes");
+            CheckRange("model", i, m.firstSurface, m.surfaceCount, bsp.surfaces.size(), "surfaces");
             for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
                 if (owner[size_t(b)] >= 0)
-                    throw ConvertError(what + " uses brush " + std::to_string(b) + ", which model " +
+                    throw ConvertError(What("model", i) + " uses brush " + std::to_string(b) + ", which model " +
                                        std::to_string(owner[size_t(b)]) + " uses too");
                 owner[size_t(b)] = int32_t(i);
             }
@@ -234,21 +321,19 @@ private:
         std::vector<uint8_t> planeChecked(bsp.planes.size(), 0);
         for (size_t i = 0; i < bsp.brushes.size(); i++) {
             const BspBrush& b = bsp.brushes[i];
-            std::string what = "brush " + std::to_string(i);
-            CheckIndex(what, b.shader, bsp.shaders.size(), "shaders");
-            CheckRange(what, b.firstSide, b.sideCount, bsp.sides.size(), "brush sides");
+            CheckIndex("brush", i, b.shader, bsp.shaders.size(), "shaders");
+            CheckRange("brush", i, b.firstSide, b.sideCount, bsp.sides.size(), "brush sides");
             if (b.sideCount > BspMaxBrushSides)
-                throw ConvertError(what + " has " + std::to_string(b.sideCount) + " sides, more than the " +
+                throw ConvertError(What("brush", i) + " has " + std::to_string(b.sideCount) + " sides, more than the " +
                                    std::to_string(BspMaxBrushSides) + " this converter handles");
             for (int32_t s = b.firstSide; s < b.firstSide + b.sideCount; s++) {
                 if (owner[size_t(s)] >= 0)
-                    throw ConvertError(what + " uses brush side " + std::to_string(s) + ", which brush " +
+                    throw ConvertError(What("brush", i) + " uses brush side " + std::to_string(s) + ", which brush " +
                                        std::to_string(owner[size_t(s)]) + " uses too");
                 owner[size_t(s)] = int32_t(i);
                 const BspBrushSide& side = bsp.sides[size_t(s)];
-                std::string sideWhat = "brush side " + std::to_string(s);
-                CheckIndex(sideWhat, side.plane, bsp.planes.size(), "planes");
-                CheckIndex(sideWhat, side.shader, bsp.shaders.size(), "shaders");
+                CheckIndex("brush side", size_t(s), side.plane, bsp.planes.size(), "planes");
+                CheckIndex("brush side", size_t(s), side.shader, bsp.shaders.size(), "shaders");
                 if (!planeChecked[size_t(side.plane)]) {
                     CheckPlane(bsp.planes[size_t(side.plane)], side.plane);
                     planeChecked[size_t(side.plane)] = 1;
@@ -274,12 +359,11 @@ private:
             const BspSurface& s = bsp.surfaces[i];
             if (s.type != BspSurfacePatch)
                 continue;
-            std::string what = "patch surface " + std::to_string(i);
-            CheckIndex(what, s.shader, bsp.shaders.size(), "shaders");
-            CheckRange(what, s.firstVertex, s.vertexCount, bsp.vertices.size(), "draw vertices");
+            CheckIndex("patch surface", i, s.shader, bsp.shaders.size(), "shaders");
+            CheckRange("patch surface", i, s.firstVertex, s.vertexCount, bsp.vertices.size(), "draw vertices");
             if (s.patchWidth < 1 || s.patchHeight < 1 ||
                 int64_t(s.patchWidth) * int64_t(s.patchHeight) > int64_t(s.vertexCount))
-                throw ConvertError(what + " claims a grid of " + std::to_string(s.patchWidth) + " by " +
+                throw ConvertError(What("patch surface", i) + " claims a grid of " + std::to_string(s.patchWidth) + " by " +
                                    std::to_string(s.patchHeight) + " control points but has " +
                                    std::to_string(s.vertexCount) + " vertices");
             for (int32_t v = s.firstVertex; v < s.firstVertex + s.patchWidth * s.patchHeight; v++) {
@@ -288,7 +372,7 @@ private:
                 for (float c : vertex.xyz)
                     finite = finite && std::isfinite(c) && std::fabs(c) < 1e7;
                 if (!finite)
-                    throw ConvertError("draw vertex " + std::to_string(v) + " of " + what +
+                    throw ConvertError("draw vertex " + std::to_string(v) + " of " + What("patch surface", i) +
                                        " holds numbers out of range");
             }
         }

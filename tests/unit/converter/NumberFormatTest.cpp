@@ -1,8 +1,10 @@
 // FormatNumber against the printf form it stands in for: %.0f for whole numbers, else %.6f with
 // trailing zeros and a trailing point stripped, and "-0" written as "0". A table of the awkward
 // cases (ties in the sixth decimal, values just beside a whole number or a rounding step, huge
-// and tiny ones) and a few hundred thousand random values of the kinds a map holds.
+// and tiny ones) and a few hundred thousand random values of the kinds a map holds. The same for
+// the brush primitives matrix entries against %.12g.
 #include "converter/map/MapWriter.h"
+#include "converter/map/SideSyntax.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,20 @@ std::string PrintfForm(double value) {
         length--;
     buffer[length] = 0;
     return std::strcmp(buffer, "-0") == 0 ? "0" : buffer;
+}
+
+std::string PreciseForm(double value) {
+    if (std::fabs(value) < 1e-12)
+        return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    return buffer;
+}
+
+std::string Precise(double value) {
+    std::string out;
+    AppendPrecise(out, value);
+    return out;
 }
 
 } // namespace
@@ -74,6 +90,54 @@ TEST(NumberFormat, RandomValuesMatchPrintf) {
         for (double v : values) {
             if (FormatNumber(v) != PrintfForm(v) && mismatches++ < 10)
                 ADD_FAILURE() << "value " << v << ": " << FormatNumber(v) << " instead of " << PrintfForm(v);
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(NumberFormat, PreciseValuesMatchPrintf) {
+    const double values[] = {
+        // Around each power of ten the form and the exponent change; 12 nines round up to the next.
+        1e-12, 1.0000000001e-12, 9.9999999999e-12, 1e-11, 1.00000000001e-11, 0.0001, 0.00009999999999995,
+        0.000099999999999949, 0.00001, 0.00012345678901234, 0.1, 1, 10, 99999999999.95, 999999999999.5,
+        99999999999.5, 9.99999999995, 9.999999999949, 1e10, 1e11, 1e12, 1e13, 1e22, 1e23, 1e-5, 1e-6,
+        // Ties in the twelfth digit, exact in binary: printf rounds them to even.
+        0.0078125, 0.00048828125, 0.5, 1.5, 2.5, 1.00000000000125, 1.000000000000125, 4096.0000000005,
+        0.1234567890125, 3.0517578125e-05, 1.52587890625e-05, 7.62939453125e-06, 3.814697265625e-06,
+        1048576.000244140625, 33554432.0078125,
+        // Values from real maps.
+        0.874999642372, -0.00552427304511, 2.23517417908e-10, 7.53515763375, 0.375, -0.0078125,
+        1.0 / 3, -2.0 / 3, 128 / std::sqrt(2.0), 1e300, -1e300, std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), 0, -0.0,
+    };
+    for (double v : values) {
+        EXPECT_EQ(Precise(v), PreciseForm(v)) << "value " << v;
+        EXPECT_EQ(Precise(-v), PreciseForm(-v)) << "value " << -v;
+    }
+}
+
+TEST(NumberFormat, RandomPreciseValuesMatchPrintf) {
+    std::mt19937_64 random(20261223);
+    std::uniform_real_distribution<double> exponent(-13, 13);
+    std::uniform_int_distribution<int> texels(-(1 << 20), 1 << 20);
+    std::uniform_int_distribution<int> decimals(-999999, 999999);
+    std::uniform_int_distribution<uint64_t> bits;
+    size_t mismatches = 0;
+    for (int i = 0; i < 300000; i++) {
+        double values[4] = {
+            std::pow(10.0, exponent(random)) * (i % 2 ? -1 : 1),
+            // Texture repeats: multiples of a power of two, often a tie in the twelfth digit.
+            texels(random) / double(1 << (i % 30)),
+            // Short decimals, which lie just beside a rounding step.
+            decimals(random) * std::pow(10.0, -(i % 14)),
+            0,
+        };
+        uint64_t pattern = bits(random);
+        std::memcpy(&values[3], &pattern, sizeof pattern);
+        for (double v : values) {
+            if (Precise(v) != PreciseForm(v) && mismatches++ < 10)
+                ADD_FAILURE() << "value " << v << ": " << Precise(v) << " instead of " << PreciseForm(v);
         }
     }
     EXPECT_EQ(mismatches, 0u);
