@@ -698,31 +698,49 @@ struct BrushFaceList {
     size_t entries = 0;             // the (key, facing) pairs of all its faces' cells
 };
 
-// The faces of brush b's sides, with their edges, numbered textures and cells.
-void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, BrushFaceList& out) {
+// The faces of brush b's sides, with their edges, numbered textures and cells. Only sides whose
+// texture some triangle of the model has (drawn, by texture number) get one: no triangle can
+// pair with the others, so they are left out, numbering the rest as before in side order.
+void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, const std::vector<char>& drawn,
+                BrushFaceList& out) {
+    // Each side's texture number, -1 where it is drawn by no triangle (a name no shader gives
+    // is the texture of none).
+    std::vector<int> textures(brush.sides.size(), -1);
+    bool anyDrawn = false;
+    for (size_t s = 0; s < brush.sides.size(); s++) {
+        auto known = numbers.ofName.find(brush.sides[s].texture);
+        if (known != numbers.ofName.end() && drawn[size_t(known->second)]) {
+            textures[s] = known->second;
+            anyDrawn = true;
+        }
+    }
+    if (!anyDrawn)
+        return;
     std::vector<Plane> planes;
     planes.reserve(brush.sides.size());
     for (const MapSide& side : brush.sides)
         planes.push_back(side.plane);
     std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
-    size_t edgeCount = 0;
-    for (const Winding& w : windings)
-        edgeCount += w.size() >= 3 ? w.size() : 0;
+    size_t edgeCount = 0, faceCount = 0;
+    for (size_t s = 0; s < planes.size(); s++) {
+        if (windings[s].size() >= 3 && textures[s] >= 0) {
+            edgeCount += windings[s].size();
+            faceCount++;
+        }
+    }
     out.edges.reserve(edgeCount);
-    out.faces.reserve(planes.size());
-    out.cells.reserve(planes.size());
+    out.faces.reserve(faceCount);
+    out.cells.reserve(faceCount);
     std::vector<size_t> edgeFirst;
     for (size_t s = 0; s < planes.size(); s++) {
         const Winding& w = windings[s];
-        if (w.size() < 3)
+        if (w.size() < 3 || textures[s] < 0)
             continue;
         SideFace face;
         face.brush = b;
         face.side = s;
         face.plane = planes[s];
-        // A name no shader gives is the texture of no triangle: such a face is filed nowhere.
-        auto known = numbers.ofName.find(brush.sides[s].texture);
-        face.texture = known != numbers.ofName.end() ? known->second : -1;
+        face.texture = textures[s];
         Vec3 centre, low = w[0], high = w[0];
         for (const Vec3& p : w) {
             centre = centre + p;
@@ -743,23 +761,21 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         }
         uint32_t f = uint32_t(out.faces.size());
         FaceCells fc;
-        if (face.texture >= 0) {
-            // The cells the bounds (widened by the tolerance) touch.
-            int64_t cellCount = 1;
-            for (int k = 0; k < 3; k++) {
-                fc.lo[k] = Cell(low[k] - FaceTolerance);
-                fc.hi[k] = Cell(high[k] + FaceTolerance);
-                cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
-            }
-            if (cellCount > MaxCellsPerFace) {
-                out.large.push_back(f);
-            } else {
-                fc.facings = FaceFacings(face.plane.normal);
-                int facingCount = 0;
-                for (unsigned bits = fc.facings; bits; bits &= bits - 1)
-                    facingCount++;
-                out.entries += size_t(cellCount) * size_t(facingCount);
-            }
+        // The cells the bounds (widened by the tolerance) touch.
+        int64_t cellCount = 1;
+        for (int k = 0; k < 3; k++) {
+            fc.lo[k] = Cell(low[k] - FaceTolerance);
+            fc.hi[k] = Cell(high[k] + FaceTolerance);
+            cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+        }
+        if (cellCount > MaxCellsPerFace) {
+            out.large.push_back(f);
+        } else {
+            fc.facings = FaceFacings(face.plane.normal);
+            int facingCount = 0;
+            for (unsigned bits = fc.facings; bits; bits &= bits - 1)
+                facingCount++;
+            out.entries += size_t(cellCount) * size_t(facingCount);
         }
         out.cells.push_back(fc);
         out.faces.push_back(face);
@@ -790,9 +806,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         return;
     const BspModel& m = bsp.models[size_t(model)];
     // The faces of every brush, side by side; then numbered in brush order.
+    // The textures the model's triangles have (a surface PairSurface turns away may count too).
+    std::vector<char> drawn(numbers.ofName.size(), 0);
+    for (int32_t si = m.firstSurface; si < m.firstSurface + m.surfaceCount; si++) {
+        const BspSurface& surface = bsp.surfaces[size_t(si)];
+        if ((surface.type == BspSurfacePlanar || surface.type == BspSurfaceTriangles) && surface.shader >= 0 &&
+            size_t(surface.shader) < bsp.shaders.size())
+            drawn[size_t(numbers.ofShader[size_t(surface.shader)])] = 1;
+    }
     std::vector<BrushFaceList> built(brushes.size());
     const bool serial = brushes.size() <= SerialModelBrushes && m.surfaceCount <= SerialModelSurfaces;
-    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, built[b]); }, 4);
+    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, drawn, built[b]); }, 4);
     // The faces numbered in brush order, and the cells they are filed under, copied into place
     // side by side; then sorted, so that a cell's faces are one run in face order.
     std::vector<size_t> firstFace(built.size() + 1, 0), firstEntry(built.size() + 1, 0);
