@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -67,12 +68,13 @@ struct FaceEdge {
     double dist;
 };
 
+// Indices are 32 bits: a model's brushes and sides come from lumps of at most 2 GB.
 struct SideFace {
-    size_t brush = 0, side = 0;
+    uint32_t brush = 0, side = 0;
     int texture = 0;
+    uint32_t edgeCount = 0;
     Plane plane;
     const FaceEdge* edges = nullptr;    // edgeCount of them, held by the brush's face list
-    size_t edgeCount = 0;
 };
 
 uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
@@ -157,7 +159,7 @@ int Root(std::vector<int>& parent, int i) {
 }
 
 struct Sample {
-    size_t face = 0;
+    uint32_t face = 0;
     int32_t surface = 0;
     int32_t vertex = 0;
     bool operator<(const Sample& o) const {
@@ -669,7 +671,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
         }
         paired[size_t(tri)] = 1;
         for (int c = 0; c < 3; c++)
-            out.samples.push_back({best, si, index[tri * 3 + c]});
+            out.samples.push_back({uint32_t(best), si, index[tri * 3 + c]});
         i = j;
     }
     if (surface.type == BspSurfacePlanar) {
@@ -686,8 +688,9 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
 // The faces of one brush's sides, numbered from 0 in side order, and what they are filed under.
 // The cells one face touches: [lo, hi] on each axis, under each of its facings.
 struct FaceCells {
-    int64_t lo[3], hi[3];
-    unsigned facings = 0;
+    int64_t lo[3];
+    uint16_t span[3];       // the last cell minus the first: below MaxCellsPerFace where filed
+    uint8_t facings = 0;
 };
 
 struct BrushFaceList {
@@ -737,8 +740,8 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         if (w.size() < 3 || textures[s] < 0)
             continue;
         SideFace face;
-        face.brush = b;
-        face.side = s;
+        face.brush = uint32_t(b);
+        face.side = uint32_t(s);
         face.plane = planes[s];
         face.texture = textures[s];
         Vec3 centre, low = w[0], high = w[0];
@@ -751,7 +754,7 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         }
         centre = centre * (1.0 / double(w.size()));
         // Where its edges start, until the list of all is complete.
-        face.edgeCount = w.size();
+        face.edgeCount = uint32_t(w.size());
         edgeFirst.push_back(out.edges.size());
         for (size_t i = 0; i < w.size(); i++) {
             Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
@@ -762,16 +765,18 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         uint32_t f = uint32_t(out.faces.size());
         FaceCells fc;
         // The cells the bounds (widened by the tolerance) touch.
-        int64_t cellCount = 1;
+        int64_t cellCount = 1, hi[3];
         for (int k = 0; k < 3; k++) {
             fc.lo[k] = Cell(low[k] - FaceTolerance);
-            fc.hi[k] = Cell(high[k] + FaceTolerance);
-            cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+            hi[k] = Cell(high[k] + FaceTolerance);
+            cellCount *= std::min<int64_t>(hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
         }
         if (cellCount > MaxCellsPerFace) {
             out.large.push_back(f);
         } else {
-            fc.facings = FaceFacings(face.plane.normal);
+            for (int k = 0; k < 3; k++)
+                fc.span[k] = uint16_t(hi[k] - fc.lo[k]);
+            fc.facings = uint8_t(FaceFacings(face.plane.normal));
             int facingCount = 0;
             for (unsigned bits = fc.facings; bits; bits &= bits - 1)
                 facingCount++;
@@ -789,7 +794,8 @@ struct SideFit {
     bool fitted = false;            // axes were fitted and set on the side
     bool classic = false;           // a classic alignment was found (then in chosen)
     ClassicAlignment chosen;
-    std::vector<Point> points;      // kept for a retry when the size is known and no classic fit was found
+    // Kept for a retry when the size is known and no classic fit was found (a few sides).
+    std::unique_ptr<std::vector<Point>> points;
 };
 
 } // namespace
@@ -835,9 +841,9 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             const FaceCells& fc = list.cells[i];
             if (fc.facings == 0)
                 continue;
-            for (int64_t x = fc.lo[0]; x <= fc.hi[0]; x++)
-                for (int64_t y = fc.lo[1]; y <= fc.hi[1]; y++)
-                    for (int64_t z = fc.lo[2]; z <= fc.hi[2]; z++) {
+            for (int64_t x = fc.lo[0]; x <= fc.lo[0] + fc.span[0]; x++)
+                for (int64_t y = fc.lo[1]; y <= fc.lo[1] + fc.span[1]; y++)
+                    for (int64_t z = fc.lo[2]; z <= fc.lo[2] + fc.span[2]; z++) {
                         uint64_t key = CellKey(list.faces[i].texture, x, y, z);
                         for (uint32_t facing = 0; facing < FacingCount; facing++) {
                             if (fc.facings & (1u << facing))
@@ -869,36 +875,46 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, scratch,
                         pairings[i]);
     }, 1);
+    // Freed before the samples are gathered, which then take their place on this thread.
+    std::vector<CellEntry>().swap(cells);
+    largeFaces.clear();
     // All samples in (face, surface, vertex) order, placed rather than sorted: each surface's
     // are in that order with no two equal, and the surfaces come in ascending order, so placing
     // them face by face, surface after surface, gives it.
-    std::vector<size_t> next(faces.size() + 1, 0);
+    // Samples are counted in 32 bits: there are three per index of a lump of at most 2 GB.
+    std::vector<uint32_t> next(faces.size() + 1, 0);
     for (const SurfacePairing& p : pairings) {
         count.unpairedTriangles += p.unpaired;
         for (const Sample& sample : p.samples)
             next[sample.face + 1]++;
     }
-    for (size_t f = 0; f < faces.size(); f++)
+    size_t groupCount = 0;
+    for (size_t f = 0; f < faces.size(); f++) {
+        groupCount += next[f + 1] > 0 ? 1 : 0;
         next[f + 1] += next[f];
+    }
     std::vector<Sample> samples(next.back());
     for (SurfacePairing& p : pairings) {
         for (const Sample& sample : p.samples)
             samples[next[sample.face]++] = sample;
         std::vector<Sample>().swap(p.samples);
     }
+    std::vector<SurfacePairing>().swap(pairings);
+    std::vector<uint32_t>().swap(next);
 
     // The samples of each side, one range per side, and its shader's texture size, looked up
     // here once per shader (the lookup is not made from several threads).
     struct Group {
-        size_t begin, end;
+        uint32_t begin, end;
         const std::string* shader;
-        bool known;
         int width, height;
+        bool known;
     };
     std::vector<Group> groups;
+    groups.reserve(groupCount);
     std::unordered_map<std::string, std::pair<bool, std::pair<int, int>>> sizeOf;
-    for (size_t begin = 0; begin < samples.size();) {
-        size_t end = begin;
+    for (uint32_t begin = 0; begin < samples.size();) {
+        uint32_t end = begin;
         while (end < samples.size() && samples[end].face == samples[begin].face)
             end++;
         const BspSurface& first = bsp.surfaces[size_t(samples[begin].surface)];
@@ -909,7 +925,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
             it = sizeOf.emplace(shader, std::make_pair(known, std::make_pair(width, height))).first;
         }
-        groups.push_back({begin, end, &shader, it->second.first, it->second.second.first, it->second.second.second});
+        groups.push_back({begin, end, &shader, it->second.second.first, it->second.second.second, it->second.first});
         begin = end;
     }
 
@@ -944,7 +960,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         if (known) {
             fit.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, fit.chosen);
             if (!fit.classic)
-                fit.points = std::move(points);
+                fit.points.reset(new std::vector<Point>(std::move(points)));
         }
         fit.fitted = true;
         side.aligned = true;
@@ -974,7 +990,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             if (fit.classic)
                 fitted[shader].push_back(fit.chosen);
             else
-                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(fit.points),
+                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(*fit.points),
                                    double(group.width), double(group.height)});
         }
         count.alignedSides++;
