@@ -489,8 +489,8 @@ void DropMovedVertices(const Plane& plane, std::vector<Point>& points, double w,
 
 namespace {
 
-// Triangles of one draw surface paired with faces: the samples they give and how many of a
-// planar surface's triangles found no face.
+// Triangles of draw surfaces paired with faces: the samples they give, surface after surface,
+// and how many of the planar surfaces' triangles found no face.
 struct SurfacePairing {
     std::vector<Sample> samples;
     size_t unpaired = 0;
@@ -525,6 +525,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
     const int texture = numbers.ofShader[size_t(surface.shader)];
     if (!textureOn[size_t(texture)])
         return;
+    const size_t firstSample = out.samples.size();
     int triangles = surface.indexCount / 3;
     const int32_t* index = bsp.indexes.data() + surface.firstIndex;
     const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
@@ -680,16 +681,17 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
     }
     // A vertex shared by triangles paired with one face counts once; no other surface's
     // samples can equal these, so this is what the sort of all samples would drop.
-    std::sort(out.samples.begin(), out.samples.end());
-    out.samples.erase(std::unique(out.samples.begin(), out.samples.end()), out.samples.end());
-    out.samples.shrink_to_fit();
+    auto first = out.samples.begin() + std::ptrdiff_t(firstSample);
+    std::sort(first, out.samples.end());
+    out.samples.erase(std::unique(first, out.samples.end()), out.samples.end());
 }
 
 // The faces of one brush's sides, numbered from 0 in side order, and what they are filed under.
-// The cells one face touches: [lo, hi] on each axis, under each of its facings.
+// The cells one face touches: [lo, lo + span] on each axis, under each of its facings.
 struct FaceCells {
-    int64_t lo[3];
-    uint16_t span[3];       // the last cell minus the first: below MaxCellsPerFace where filed
+    // The first cell's low 16 bits, all a cell key takes, and the last minus the first (below
+    // MaxCellsPerFace where filed).
+    uint16_t lo[3], span[3];
     uint8_t facings = 0;
 };
 
@@ -765,17 +767,19 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         uint32_t f = uint32_t(out.faces.size());
         FaceCells fc;
         // The cells the bounds (widened by the tolerance) touch.
-        int64_t cellCount = 1, hi[3];
+        int64_t cellCount = 1, lo[3], hi[3];
         for (int k = 0; k < 3; k++) {
-            fc.lo[k] = Cell(low[k] - FaceTolerance);
+            lo[k] = Cell(low[k] - FaceTolerance);
             hi[k] = Cell(high[k] + FaceTolerance);
-            cellCount *= std::min<int64_t>(hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+            cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
         }
         if (cellCount > MaxCellsPerFace) {
             out.large.push_back(f);
         } else {
-            for (int k = 0; k < 3; k++)
-                fc.span[k] = uint16_t(hi[k] - fc.lo[k]);
+            for (int k = 0; k < 3; k++) {
+                fc.lo[k] = uint16_t(lo[k] & 0xFFFF);
+                fc.span[k] = uint16_t(hi[k] - lo[k]);
+            }
             fc.facings = uint8_t(FaceFacings(face.plane.normal));
             int facingCount = 0;
             for (unsigned bits = fc.facings; bits; bits &= bits - 1)
@@ -866,14 +870,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
-    std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
-    // In runs of a few surfaces, each run with its own scratch space.
+    // In runs of a few surfaces, each run with its own scratch space and samples, surface
+    // after surface.
     constexpr size_t SurfaceRun = 8;
-    ModelFor(serial, (pairings.size() + SurfaceRun - 1) / SurfaceRun, [&](size_t run) {
+    const size_t surfaceCount = size_t(std::max(m.surfaceCount, 0));
+    std::vector<SurfacePairing> pairings((surfaceCount + SurfaceRun - 1) / SurfaceRun);
+    ModelFor(serial, pairings.size(), [&](size_t run) {
         PairScratch scratch;
-        for (size_t i = run * SurfaceRun; i < std::min(pairings.size(), (run + 1) * SurfaceRun); i++)
+        for (size_t i = run * SurfaceRun; i < std::min(surfaceCount, (run + 1) * SurfaceRun); i++)
             PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, scratch,
-                        pairings[i]);
+                        pairings[run]);
+        pairings[run].samples.shrink_to_fit();
     }, 1);
     // Freed before the samples are gathered, which then take their place on this thread.
     std::vector<CellEntry>().swap(cells);
@@ -970,7 +977,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     }, 4);
 
     // Classic alignments found, by shader, and the sides left without one, in side order.
-    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
+    std::unordered_map<std::string, std::vector<uint32_t>> fitted;     // groups, by shader
     struct Retry {
         MapSide* side;
         std::string shader;
@@ -988,7 +995,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         const std::string& shader = *group.shader;
         if (group.known) {
             if (fit.classic)
-                fitted[shader].push_back(fit.chosen);
+                fitted[shader].push_back(uint32_t(g));
             else
                 retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(*fit.points),
                                    double(group.width), double(group.height)});
@@ -1014,7 +1021,8 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         }
         // The most common rotation and scales first, each once.
         std::vector<std::pair<size_t, ClassicAlignment>> distinct;
-        for (const ClassicAlignment& a : it->second) {
+        for (uint32_t g : it->second) {
+            const ClassicAlignment& a = fits[g].chosen;
             bool seen = false;
             for (auto& d : distinct) {
                 if (d.second.rotation == a.rotation && d.second.scaleS == a.scaleS && d.second.scaleT == a.scaleT) {
