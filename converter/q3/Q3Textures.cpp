@@ -6,6 +6,7 @@
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
 
+#include "converter/ConvertError.h"
 #include "converter/Parallel.h"
 #include "converter/TextureAlign.h"
 #include "converter/q3/Q3Decompile.h"
@@ -83,24 +84,33 @@ uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
            uint64_t(z & 0xFFFF);
 }
 
-// One (texture, cell, facing) a face is filed under. Sorted, the entries of one (key, facing)
-// are one run in face order.
+// Faces are numbered below this in a model: a cell entry holds a face and a facing in 32 bits.
+constexpr uint32_t MaxFaces = uint32_t(1) << 29;
+
+// One (texture, cell, facing) a face is filed under, in 12 bytes. Sorted, the entries of one
+// (key, facing) are one run in face order.
 struct CellEntry {
-    uint64_t key;
-    uint32_t facing;
-    uint32_t face;
+    uint32_t keyHigh, keyLow;
+    uint32_t facingFace;    // facing * MaxFaces + face
+    CellEntry(uint64_t key, uint32_t facing, uint32_t face)
+        : keyHigh(uint32_t(key >> 32)), keyLow(uint32_t(key)), facingFace(facing * MaxFaces + face) {}
+    CellEntry() : keyHigh(0), keyLow(0), facingFace(0) {}
+    uint32_t Face() const { return facingFace % MaxFaces; }
     bool operator<(const CellEntry& o) const {
-        return key != o.key ? key < o.key : facing != o.facing ? facing < o.facing : face < o.face;
+        return keyHigh != o.keyHigh ? keyHigh < o.keyHigh
+             : keyLow != o.keyLow   ? keyLow < o.keyLow
+                                    : facingFace < o.facingFace;
     }
 };
 
 // The faces filed under (key, facing) in a sorted table: [begin, end).
 void FindCell(const std::vector<CellEntry>& cells, uint64_t key, uint32_t facing, const CellEntry*& begin,
               const CellEntry*& end) {
-    CellEntry probe{key, facing, 0};
+    const CellEntry probe(key, facing, 0);
     begin = std::lower_bound(cells.data(), cells.data() + cells.size(), probe);
     end = begin;
-    while (end != cells.data() + cells.size() && end->key == key && end->facing == facing)
+    while (end != cells.data() + cells.size() && end->keyHigh == probe.keyHigh && end->keyLow == probe.keyLow &&
+           end->facingFace / MaxFaces == facing)
         ++end;
 }
 
@@ -614,7 +624,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
                 facing++;
             FindCell(cells, key, uint32_t(facing), run, runEnd);
             for (; run != runEnd; ++run)
-                consider(run->face);
+                consider(run->Face());
         } else {
             // A face may be filed under several of these facings: each is considered once.
             merged.clear();
@@ -622,7 +632,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
                 if (facings & (1u << facing)) {
                     FindCell(cells, key, uint32_t(facing), run, runEnd);
                     for (; run != runEnd; ++run)
-                        merged.push_back(run->face);
+                        merged.push_back(run->Face());
                 }
             }
             std::sort(merged.begin(), merged.end());
@@ -834,6 +844,8 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         firstFace[b + 1] = firstFace[b] + built[b].faces.size();
         firstEntry[b + 1] = firstEntry[b] + built[b].entries;
     }
+    if (firstFace.back() >= MaxFaces)
+        throw ConvertError("model " + std::to_string(model) + " has more brush faces than texture recovery can handle");
     std::vector<const SideFace*> faces(firstFace.back());
     std::vector<CellEntry> cells(firstEntry.back());
     ModelFor(serial, built.size(), [&](size_t b) {
@@ -851,7 +863,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
                         uint64_t key = CellKey(list.faces[i].texture, x, y, z);
                         for (uint32_t facing = 0; facing < FacingCount; facing++) {
                             if (fc.facings & (1u << facing))
-                                *to++ = {key, facing, f};
+                                *to++ = CellEntry(key, facing, f);
                         }
                     }
         }
