@@ -803,15 +803,6 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         out.faces[i].edges = out.edges.data() + edgeFirst[i];
 }
 
-// What fitting one side's vertices gave (see RecoverModelTextures).
-struct SideFit {
-    bool fitted = false;            // axes were fitted and set on the side
-    bool classic = false;           // a classic alignment was found (then in chosen)
-    ClassicAlignment chosen;
-    // Kept for a retry when the size is known and no classic fit was found (a few sides).
-    std::unique_ptr<std::vector<Point>> points;
-};
-
 } // namespace
 
 void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int32_t model, const Vec3& origin, std::vector<MapBrush>& brushes,
@@ -912,31 +903,44 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         groupCount += next[f + 1] > 0 ? 1 : 0;
         next[f + 1] += next[f];
     }
-    std::vector<Sample> samples(next.back());
+    // The samples of each side, one range per side (its face's), in face order; then what its
+    // fit gives.
+    struct Group {
+        uint32_t begin, end, face;
+        int width = 0, height = 0;
+        bool known = false;
+        bool fitted = false;            // axes were fitted and set on the side
+        bool classic = false;           // a classic alignment was found (then in chosen)
+        const std::string* shader = nullptr;
+        ClassicAlignment chosen;
+        // Kept for a retry when the size is known and no classic fit was found (a few sides).
+        std::unique_ptr<std::vector<Point>> points;
+        Group(uint32_t b, uint32_t e, uint32_t f) : begin(b), end(e), face(f) {}
+    };
+    std::vector<Group> groups;
+    groups.reserve(groupCount);
+    for (size_t f = 0; f < faces.size(); f++) {
+        if (next[f + 1] > next[f])
+            groups.emplace_back(next[f], next[f + 1], uint32_t(f));
+    }
+    // A sample's face is its group's.
+    struct PlacedSample {
+        int32_t surface, vertex;
+    };
+    std::vector<PlacedSample> samples(next.back());
     for (SurfacePairing& p : pairings) {
         for (const Sample& sample : p.samples)
-            samples[next[sample.face]++] = sample;
+            samples[next[sample.face]++] = {sample.surface, sample.vertex};
         std::vector<Sample>().swap(p.samples);
     }
     std::vector<SurfacePairing>().swap(pairings);
     std::vector<uint32_t>().swap(next);
 
-    // The samples of each side, one range per side, and its shader's texture size, looked up
-    // here once per shader (the lookup is not made from several threads).
-    struct Group {
-        uint32_t begin, end;
-        const std::string* shader;
-        int width, height;
-        bool known;
-    };
-    std::vector<Group> groups;
-    groups.reserve(groupCount);
+    // Each side's shader (its first sample's) and texture size, looked up here once per shader
+    // (the lookup is not made from several threads).
     std::unordered_map<std::string, std::pair<bool, std::pair<int, int>>> sizeOf;
-    for (uint32_t begin = 0; begin < samples.size();) {
-        uint32_t end = begin;
-        while (end < samples.size() && samples[end].face == samples[begin].face)
-            end++;
-        const BspSurface& first = bsp.surfaces[size_t(samples[begin].surface)];
+    for (Group& group : groups) {
+        const BspSurface& first = bsp.surfaces[size_t(samples[group.begin].surface)];
         const std::string& shader = bsp.shaders[size_t(first.shader)].name;
         auto it = sizeOf.find(shader);
         if (it == sizeOf.end()) {
@@ -944,19 +948,20 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
             it = sizeOf.emplace(shader, std::make_pair(known, std::make_pair(width, height))).first;
         }
-        groups.push_back({begin, end, &shader, it->second.second.first, it->second.second.second, it->second.first});
-        begin = end;
+        group.shader = &shader;
+        group.known = it->second.first;
+        group.width = it->second.second.first;
+        group.height = it->second.second.second;
     }
 
     // Each side is fitted on its own (each writes only its own side).
-    std::vector<SideFit> fits(groups.size());
     ModelFor(serial, groups.size(), [&](size_t g) {
-        const Group& group = groups[g];
-        SideFit& fit = fits[g];
-        const SideFace& face = *faces[samples[group.begin].face];
+        Group& group = groups[g];
+        const SideFace& face = *faces[group.face];
         std::vector<Point> points;
+        points.reserve(group.end - group.begin);
         for (size_t i = group.begin; i < group.end; i++) {
-            const Sample& sample = samples[i];
+            const PlacedSample& sample = samples[i];
             const BspVertex& v = bsp.vertices[size_t(bsp.surfaces[size_t(sample.surface)].firstVertex + sample.vertex)];
             points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]), v.st[0], v.st[1], sample.surface});
         }
@@ -977,16 +982,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         if (!FitTexels(stored, points, w, h, axes))
             return;
         if (known) {
-            fit.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, fit.chosen);
-            if (!fit.classic)
-                fit.points.reset(new std::vector<Point>(std::move(points)));
+            group.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, group.chosen);
+            if (!group.classic)
+                group.points.reset(new std::vector<Point>(std::move(points)));
         }
-        fit.fitted = true;
+        group.fitted = true;
         side.aligned = true;
         side.axes = axes;
         side.textureWidth = w;
         side.textureHeight = h;
     }, 4);
+    std::vector<PlacedSample>().swap(samples);
 
     // Classic alignments found, by shader, and the sides left without one, in side order.
     std::unordered_map<std::string, std::vector<uint32_t>> fitted;     // groups, by shader
@@ -998,18 +1004,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     };
     std::vector<Retry> retries;
     for (size_t g = 0; g < groups.size(); g++) {
-        const Group& group = groups[g];
-        SideFit& fit = fits[g];
+        Group& group = groups[g];
         count.drawnSides++;
-        if (!fit.fitted)
+        if (!group.fitted)
             continue;
-        const SideFace& face = *faces[samples[group.begin].face];
+        const SideFace& face = *faces[group.face];
         const std::string& shader = *group.shader;
         if (group.known) {
-            if (fit.classic)
+            if (group.classic)
                 fitted[shader].push_back(uint32_t(g));
             else
-                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(*fit.points),
+                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(*group.points),
                                    double(group.width), double(group.height)});
         }
         count.alignedSides++;
@@ -1034,7 +1039,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         // The most common rotation and scales first, each once.
         std::vector<std::pair<size_t, ClassicAlignment>> distinct;
         for (uint32_t g : it->second) {
-            const ClassicAlignment& a = fits[g].chosen;
+            const ClassicAlignment& a = groups[g].chosen;
             bool seen = false;
             for (auto& d : distinct) {
                 if (d.second.rotation == a.rotation && d.second.scaleS == a.scaleS && d.second.scaleT == a.scaleT) {
