@@ -937,7 +937,7 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     std::vector<uint32_t>().swap(next);
 
     // Each side's shader (its first sample's) and texture size, looked up here once per shader
-    // (the lookup is not made from several threads).
+    // (not from the threads the sides are fitted on).
     std::unordered_map<std::string, std::pair<bool, std::pair<int, int>>> sizeOf;
     for (Group& group : groups) {
         const BspSurface& first = bsp.surfaces[size_t(samples[group.begin].surface)];
