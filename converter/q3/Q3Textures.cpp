@@ -6,12 +6,14 @@
 // normal, which is what the classic syntax can express.
 #include "converter/q3/Q3Textures.h"
 
+#include "converter/ConvertError.h"
 #include "converter/Parallel.h"
 #include "converter/TextureAlign.h"
 #include "converter/q3/Q3Decompile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -67,12 +69,13 @@ struct FaceEdge {
     double dist;
 };
 
+// Indices are 32 bits: a model's brushes and sides come from lumps of at most 2 GB.
 struct SideFace {
-    size_t brush = 0, side = 0;
+    uint32_t brush = 0, side = 0;
     int texture = 0;
+    uint32_t edgeCount = 0;
     Plane plane;
     const FaceEdge* edges = nullptr;    // edgeCount of them, held by the brush's face list
-    size_t edgeCount = 0;
 };
 
 uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
@@ -81,24 +84,33 @@ uint64_t CellKey(int texture, int64_t x, int64_t y, int64_t z) {
            uint64_t(z & 0xFFFF);
 }
 
-// One (texture, cell, facing) a face is filed under. Sorted, the entries of one (key, facing)
-// are one run in face order.
+// Faces are numbered below this in a model: a cell entry holds a face and a facing in 32 bits.
+constexpr uint32_t MaxFaces = uint32_t(1) << 29;
+
+// One (texture, cell, facing) a face is filed under, in 12 bytes. Sorted, the entries of one
+// (key, facing) are one run in face order.
 struct CellEntry {
-    uint64_t key;
-    uint32_t facing;
-    uint32_t face;
+    uint32_t keyHigh, keyLow;
+    uint32_t facingFace;    // facing * MaxFaces + face
+    CellEntry(uint64_t key, uint32_t facing, uint32_t face)
+        : keyHigh(uint32_t(key >> 32)), keyLow(uint32_t(key)), facingFace(facing * MaxFaces + face) {}
+    CellEntry() : keyHigh(0), keyLow(0), facingFace(0) {}
+    uint32_t Face() const { return facingFace % MaxFaces; }
     bool operator<(const CellEntry& o) const {
-        return key != o.key ? key < o.key : facing != o.facing ? facing < o.facing : face < o.face;
+        return keyHigh != o.keyHigh ? keyHigh < o.keyHigh
+             : keyLow != o.keyLow   ? keyLow < o.keyLow
+                                    : facingFace < o.facingFace;
     }
 };
 
 // The faces filed under (key, facing) in a sorted table: [begin, end).
 void FindCell(const std::vector<CellEntry>& cells, uint64_t key, uint32_t facing, const CellEntry*& begin,
               const CellEntry*& end) {
-    CellEntry probe{key, facing, 0};
+    const CellEntry probe(key, facing, 0);
     begin = std::lower_bound(cells.data(), cells.data() + cells.size(), probe);
     end = begin;
-    while (end != cells.data() + cells.size() && end->key == key && end->facing == facing)
+    while (end != cells.data() + cells.size() && end->keyHigh == probe.keyHigh && end->keyLow == probe.keyLow &&
+           end->facingFace / MaxFaces == facing)
         ++end;
 }
 
@@ -157,7 +169,7 @@ int Root(std::vector<int>& parent, int i) {
 }
 
 struct Sample {
-    size_t face = 0;
+    uint32_t face = 0;
     int32_t surface = 0;
     int32_t vertex = 0;
     bool operator<(const Sample& o) const {
@@ -487,8 +499,8 @@ void DropMovedVertices(const Plane& plane, std::vector<Point>& points, double w,
 
 namespace {
 
-// Triangles of one draw surface paired with faces: the samples they give and how many of a
-// planar surface's triangles found no face.
+// Triangles of draw surfaces paired with faces: the samples they give, surface after surface,
+// and how many of the planar surfaces' triangles found no face.
 struct SurfacePairing {
     std::vector<Sample> samples;
     size_t unpaired = 0;
@@ -523,6 +535,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
     const int texture = numbers.ofShader[size_t(surface.shader)];
     if (!textureOn[size_t(texture)])
         return;
+    const size_t firstSample = out.samples.size();
     int triangles = surface.indexCount / 3;
     const int32_t* index = bsp.indexes.data() + surface.firstIndex;
     const BspVertex* vertex = bsp.vertices.data() + surface.firstVertex;
@@ -611,7 +624,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
                 facing++;
             FindCell(cells, key, uint32_t(facing), run, runEnd);
             for (; run != runEnd; ++run)
-                consider(run->face);
+                consider(run->Face());
         } else {
             // A face may be filed under several of these facings: each is considered once.
             merged.clear();
@@ -619,7 +632,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
                 if (facings & (1u << facing)) {
                     FindCell(cells, key, uint32_t(facing), run, runEnd);
                     for (; run != runEnd; ++run)
-                        merged.push_back(run->face);
+                        merged.push_back(run->Face());
                 }
             }
             std::sort(merged.begin(), merged.end());
@@ -669,7 +682,7 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
         }
         paired[size_t(tri)] = 1;
         for (int c = 0; c < 3; c++)
-            out.samples.push_back({best, si, index[tri * 3 + c]});
+            out.samples.push_back({uint32_t(best), si, index[tri * 3 + c]});
         i = j;
     }
     if (surface.type == BspSurfacePlanar) {
@@ -678,16 +691,18 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
     }
     // A vertex shared by triangles paired with one face counts once; no other surface's
     // samples can equal these, so this is what the sort of all samples would drop.
-    std::sort(out.samples.begin(), out.samples.end());
-    out.samples.erase(std::unique(out.samples.begin(), out.samples.end()), out.samples.end());
-    out.samples.shrink_to_fit();
+    auto first = out.samples.begin() + std::ptrdiff_t(firstSample);
+    std::sort(first, out.samples.end());
+    out.samples.erase(std::unique(first, out.samples.end()), out.samples.end());
 }
 
 // The faces of one brush's sides, numbered from 0 in side order, and what they are filed under.
-// The cells one face touches: [lo, hi] on each axis, under each of its facings.
+// The cells one face touches: [lo, lo + span] on each axis, under each of its facings.
 struct FaceCells {
-    int64_t lo[3], hi[3];
-    unsigned facings = 0;
+    // The first cell's low 16 bits, all a cell key takes, and the last minus the first (below
+    // MaxCellsPerFace where filed).
+    uint16_t lo[3], span[3];
+    uint8_t facings = 0;
 };
 
 struct BrushFaceList {
@@ -698,31 +713,49 @@ struct BrushFaceList {
     size_t entries = 0;             // the (key, facing) pairs of all its faces' cells
 };
 
-// The faces of brush b's sides, with their edges, numbered textures and cells.
-void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, BrushFaceList& out) {
+// The faces of brush b's sides, with their edges, numbered textures and cells. Only sides whose
+// texture some triangle of the model has (drawn, by texture number) get one: no triangle can
+// pair with the others, so they are left out, numbering the rest as before in side order.
+void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, const std::vector<char>& drawn,
+                BrushFaceList& out) {
+    // Each side's texture number, -1 where it is drawn by no triangle (a name no shader gives
+    // is the texture of none).
+    std::vector<int> textures(brush.sides.size(), -1);
+    bool anyDrawn = false;
+    for (size_t s = 0; s < brush.sides.size(); s++) {
+        auto known = numbers.ofName.find(brush.sides[s].texture);
+        if (known != numbers.ofName.end() && drawn[size_t(known->second)]) {
+            textures[s] = known->second;
+            anyDrawn = true;
+        }
+    }
+    if (!anyDrawn)
+        return;
     std::vector<Plane> planes;
     planes.reserve(brush.sides.size());
     for (const MapSide& side : brush.sides)
         planes.push_back(side.plane);
     std::vector<Winding> windings = BrushFaces(planes, std::vector<bool>(planes.size(), true));
-    size_t edgeCount = 0;
-    for (const Winding& w : windings)
-        edgeCount += w.size() >= 3 ? w.size() : 0;
+    size_t edgeCount = 0, faceCount = 0;
+    for (size_t s = 0; s < planes.size(); s++) {
+        if (windings[s].size() >= 3 && textures[s] >= 0) {
+            edgeCount += windings[s].size();
+            faceCount++;
+        }
+    }
     out.edges.reserve(edgeCount);
-    out.faces.reserve(planes.size());
-    out.cells.reserve(planes.size());
+    out.faces.reserve(faceCount);
+    out.cells.reserve(faceCount);
     std::vector<size_t> edgeFirst;
     for (size_t s = 0; s < planes.size(); s++) {
         const Winding& w = windings[s];
-        if (w.size() < 3)
+        if (w.size() < 3 || textures[s] < 0)
             continue;
         SideFace face;
-        face.brush = b;
-        face.side = s;
+        face.brush = uint32_t(b);
+        face.side = uint32_t(s);
         face.plane = planes[s];
-        // A name no shader gives is the texture of no triangle: such a face is filed nowhere.
-        auto known = numbers.ofName.find(brush.sides[s].texture);
-        face.texture = known != numbers.ofName.end() ? known->second : -1;
+        face.texture = textures[s];
         Vec3 centre, low = w[0], high = w[0];
         for (const Vec3& p : w) {
             centre = centre + p;
@@ -733,7 +766,7 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         }
         centre = centre * (1.0 / double(w.size()));
         // Where its edges start, until the list of all is complete.
-        face.edgeCount = w.size();
+        face.edgeCount = uint32_t(w.size());
         edgeFirst.push_back(out.edges.size());
         for (size_t i = 0; i < w.size(); i++) {
             Vec3 edge = Normalised(Cross(w[(i + 1) % w.size()] - w[i], face.plane.normal));
@@ -743,23 +776,25 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
         }
         uint32_t f = uint32_t(out.faces.size());
         FaceCells fc;
-        if (face.texture >= 0) {
-            // The cells the bounds (widened by the tolerance) touch.
-            int64_t cellCount = 1;
+        // The cells the bounds (widened by the tolerance) touch.
+        int64_t cellCount = 1, lo[3], hi[3];
+        for (int k = 0; k < 3; k++) {
+            lo[k] = Cell(low[k] - FaceTolerance);
+            hi[k] = Cell(high[k] + FaceTolerance);
+            cellCount *= std::min<int64_t>(hi[k] - lo[k] + 1, MaxCellsPerFace + 1);
+        }
+        if (cellCount > MaxCellsPerFace) {
+            out.large.push_back(f);
+        } else {
             for (int k = 0; k < 3; k++) {
-                fc.lo[k] = Cell(low[k] - FaceTolerance);
-                fc.hi[k] = Cell(high[k] + FaceTolerance);
-                cellCount *= std::min<int64_t>(fc.hi[k] - fc.lo[k] + 1, MaxCellsPerFace + 1);
+                fc.lo[k] = uint16_t(lo[k] & 0xFFFF);
+                fc.span[k] = uint16_t(hi[k] - lo[k]);
             }
-            if (cellCount > MaxCellsPerFace) {
-                out.large.push_back(f);
-            } else {
-                fc.facings = FaceFacings(face.plane.normal);
-                int facingCount = 0;
-                for (unsigned bits = fc.facings; bits; bits &= bits - 1)
-                    facingCount++;
-                out.entries += size_t(cellCount) * size_t(facingCount);
-            }
+            fc.facings = uint8_t(FaceFacings(face.plane.normal));
+            int facingCount = 0;
+            for (unsigned bits = fc.facings; bits; bits &= bits - 1)
+                facingCount++;
+            out.entries += size_t(cellCount) * size_t(facingCount);
         }
         out.cells.push_back(fc);
         out.faces.push_back(face);
@@ -767,14 +802,6 @@ void BuildFaces(const MapBrush& brush, size_t b, const TextureNumbers& numbers, 
     for (size_t i = 0; i < out.faces.size(); i++)
         out.faces[i].edges = out.edges.data() + edgeFirst[i];
 }
-
-// What fitting one side's vertices gave (see RecoverModelTextures).
-struct SideFit {
-    bool fitted = false;            // axes were fitted and set on the side
-    bool classic = false;           // a classic alignment was found (then in chosen)
-    ClassicAlignment chosen;
-    std::vector<Point> points;      // kept for a retry when the size is known and no classic fit was found
-};
 
 } // namespace
 
@@ -790,9 +817,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         return;
     const BspModel& m = bsp.models[size_t(model)];
     // The faces of every brush, side by side; then numbered in brush order.
+    // The textures the model's triangles have (a surface PairSurface turns away may count too).
+    std::vector<char> drawn(numbers.ofName.size(), 0);
+    for (int32_t si = m.firstSurface; si < m.firstSurface + m.surfaceCount; si++) {
+        const BspSurface& surface = bsp.surfaces[size_t(si)];
+        if ((surface.type == BspSurfacePlanar || surface.type == BspSurfaceTriangles) && surface.shader >= 0 &&
+            size_t(surface.shader) < bsp.shaders.size())
+            drawn[size_t(numbers.ofShader[size_t(surface.shader)])] = 1;
+    }
     std::vector<BrushFaceList> built(brushes.size());
     const bool serial = brushes.size() <= SerialModelBrushes && m.surfaceCount <= SerialModelSurfaces;
-    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, built[b]); }, 4);
+    ModelFor(serial, built.size(), [&](size_t b) { BuildFaces(brushes[b], b, numbers, drawn, built[b]); }, 4);
     // The faces numbered in brush order, and the cells they are filed under, copied into place
     // side by side; then sorted, so that a cell's faces are one run in face order.
     std::vector<size_t> firstFace(built.size() + 1, 0), firstEntry(built.size() + 1, 0);
@@ -800,6 +835,8 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         firstFace[b + 1] = firstFace[b] + built[b].faces.size();
         firstEntry[b + 1] = firstEntry[b] + built[b].entries;
     }
+    if (firstFace.back() >= MaxFaces)
+        throw ConvertError("model " + std::to_string(model) + " has more brush faces than texture recovery can handle");
     std::vector<const SideFace*> faces(firstFace.back());
     std::vector<CellEntry> cells(firstEntry.back());
     ModelFor(serial, built.size(), [&](size_t b) {
@@ -811,13 +848,13 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             const FaceCells& fc = list.cells[i];
             if (fc.facings == 0)
                 continue;
-            for (int64_t x = fc.lo[0]; x <= fc.hi[0]; x++)
-                for (int64_t y = fc.lo[1]; y <= fc.hi[1]; y++)
-                    for (int64_t z = fc.lo[2]; z <= fc.hi[2]; z++) {
+            for (int64_t x = fc.lo[0]; x <= fc.lo[0] + fc.span[0]; x++)
+                for (int64_t y = fc.lo[1]; y <= fc.lo[1] + fc.span[1]; y++)
+                    for (int64_t z = fc.lo[2]; z <= fc.lo[2] + fc.span[2]; z++) {
                         uint64_t key = CellKey(list.faces[i].texture, x, y, z);
                         for (uint32_t facing = 0; facing < FacingCount; facing++) {
                             if (fc.facings & (1u << facing))
-                                *to++ = {key, facing, f};
+                                *to++ = CellEntry(key, facing, f);
                         }
                     }
         }
@@ -836,48 +873,74 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
 
     // Each surface's triangles are paired on their own; the samples are sorted afterwards, so
     // the order they come in does not matter.
-    std::vector<SurfacePairing> pairings(size_t(std::max(m.surfaceCount, 0)));
-    // In runs of a few surfaces, each run with its own scratch space.
+    // In runs of a few surfaces, each run with its own scratch space and samples, surface
+    // after surface.
     constexpr size_t SurfaceRun = 8;
-    ModelFor(serial, (pairings.size() + SurfaceRun - 1) / SurfaceRun, [&](size_t run) {
+    const size_t surfaceCount = size_t(std::max(m.surfaceCount, 0));
+    std::vector<SurfacePairing> pairings((surfaceCount + SurfaceRun - 1) / SurfaceRun);
+    ModelFor(serial, pairings.size(), [&](size_t run) {
         PairScratch scratch;
-        for (size_t i = run * SurfaceRun; i < std::min(pairings.size(), (run + 1) * SurfaceRun); i++)
+        for (size_t i = run * SurfaceRun; i < std::min(surfaceCount, (run + 1) * SurfaceRun); i++)
             PairSurface(bsp, m.firstSurface + int32_t(i), origin, numbers, textureOn, faces, cells, largeFaces, scratch,
-                        pairings[i]);
+                        pairings[run]);
+        pairings[run].samples.shrink_to_fit();
     }, 1);
+    // Freed before the samples are gathered, which then take their place on this thread.
+    std::vector<CellEntry>().swap(cells);
+    largeFaces.clear();
     // All samples in (face, surface, vertex) order, placed rather than sorted: each surface's
     // are in that order with no two equal, and the surfaces come in ascending order, so placing
     // them face by face, surface after surface, gives it.
-    std::vector<size_t> next(faces.size() + 1, 0);
+    // Samples are counted in 32 bits: there are three per index of a lump of at most 2 GB.
+    std::vector<uint32_t> next(faces.size() + 1, 0);
     for (const SurfacePairing& p : pairings) {
         count.unpairedTriangles += p.unpaired;
         for (const Sample& sample : p.samples)
             next[sample.face + 1]++;
     }
-    for (size_t f = 0; f < faces.size(); f++)
+    size_t groupCount = 0;
+    for (size_t f = 0; f < faces.size(); f++) {
+        groupCount += next[f + 1] > 0 ? 1 : 0;
         next[f + 1] += next[f];
-    std::vector<Sample> samples(next.back());
-    for (SurfacePairing& p : pairings) {
-        for (const Sample& sample : p.samples)
-            samples[next[sample.face]++] = sample;
-        std::vector<Sample>().swap(p.samples);
     }
-
-    // The samples of each side, one range per side, and its shader's texture size, looked up
-    // here once per shader (not from the threads the sides are fitted on).
+    // The samples of each side, one range per side (its face's), in face order; then what its
+    // fit gives.
     struct Group {
-        size_t begin, end;
-        const std::string* shader;
-        bool known;
-        int width, height;
+        uint32_t begin, end, face;
+        int width = 0, height = 0;
+        bool known = false;
+        bool fitted = false;            // axes were fitted and set on the side
+        bool classic = false;           // a classic alignment was found (then in chosen)
+        const std::string* shader = nullptr;
+        ClassicAlignment chosen;
+        // Kept for a retry when the size is known and no classic fit was found (a few sides).
+        std::unique_ptr<std::vector<Point>> points;
+        Group(uint32_t b, uint32_t e, uint32_t f) : begin(b), end(e), face(f) {}
     };
     std::vector<Group> groups;
+    groups.reserve(groupCount);
+    for (size_t f = 0; f < faces.size(); f++) {
+        if (next[f + 1] > next[f])
+            groups.emplace_back(next[f], next[f + 1], uint32_t(f));
+    }
+    // A sample's face is its group's.
+    struct PlacedSample {
+        int32_t surface, vertex;
+    };
+    std::vector<PlacedSample> samples(next.back());
+    for (SurfacePairing& p : pairings) {
+        for (const Sample& sample : p.samples)
+            samples[next[sample.face]++] = {sample.surface, sample.vertex};
+        std::vector<Sample>().swap(p.samples);
+    }
+    std::vector<SurfacePairing>().swap(pairings);
+    std::vector<uint32_t>().swap(next);
+
+    // Each side's shader (its first sample's) and texture size, looked up here once per shader
+    // (not from the threads the sides are fitted on).
     std::unordered_map<std::string, std::pair<bool, std::pair<int, int>>> sizeOf;
-    for (size_t begin = 0; begin < samples.size();) {
-        size_t end = begin;
-        while (end < samples.size() && samples[end].face == samples[begin].face)
-            end++;
-        const BspSurface& first = bsp.surfaces[size_t(samples[begin].surface)];
+    for (Group& group : groups) {
+        const BspSurface& first = bsp.surfaces[size_t(samples[group.begin].surface)];
         const std::string& shader = bsp.shaders[size_t(first.shader)].name;
         auto it = sizeOf.find(shader);
         if (it == sizeOf.end()) {
@@ -885,19 +948,20 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
             bool known = sizes && sizes(shader, width, height) && width > 0 && height > 0;
             it = sizeOf.emplace(shader, std::make_pair(known, std::make_pair(width, height))).first;
         }
-        groups.push_back({begin, end, &shader, it->second.first, it->second.second.first, it->second.second.second});
-        begin = end;
+        group.shader = &shader;
+        group.known = it->second.first;
+        group.width = it->second.second.first;
+        group.height = it->second.second.second;
     }
 
     // Each side is fitted on its own (each writes only its own side).
-    std::vector<SideFit> fits(groups.size());
     ModelFor(serial, groups.size(), [&](size_t g) {
-        const Group& group = groups[g];
-        SideFit& fit = fits[g];
-        const SideFace& face = *faces[samples[group.begin].face];
+        Group& group = groups[g];
+        const SideFace& face = *faces[group.face];
         std::vector<Point> points;
+        points.reserve(group.end - group.begin);
         for (size_t i = group.begin; i < group.end; i++) {
-            const Sample& sample = samples[i];
+            const PlacedSample& sample = samples[i];
             const BspVertex& v = bsp.vertices[size_t(bsp.surfaces[size_t(sample.surface)].firstVertex + sample.vertex)];
             points.push_back({Vec3(v.xyz[0], v.xyz[1], v.xyz[2]), v.st[0], v.st[1], sample.surface});
         }
@@ -918,19 +982,20 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         if (!FitTexels(stored, points, w, h, axes))
             return;
         if (known) {
-            fit.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, fit.chosen);
-            if (!fit.classic)
-                fit.points = std::move(points);
+            group.classic = ClassicFit(face.plane.normal, points, w, h, false, axes, group.chosen);
+            if (!group.classic)
+                group.points.reset(new std::vector<Point>(std::move(points)));
         }
-        fit.fitted = true;
+        group.fitted = true;
         side.aligned = true;
         side.axes = axes;
         side.textureWidth = w;
         side.textureHeight = h;
     }, 4);
+    std::vector<PlacedSample>().swap(samples);
 
     // Classic alignments found, by shader, and the sides left without one, in side order.
-    std::unordered_map<std::string, std::vector<ClassicAlignment>> fitted;
+    std::unordered_map<std::string, std::vector<uint32_t>> fitted;     // groups, by shader
     struct Retry {
         MapSide* side;
         std::string shader;
@@ -939,18 +1004,17 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
     };
     std::vector<Retry> retries;
     for (size_t g = 0; g < groups.size(); g++) {
-        const Group& group = groups[g];
-        SideFit& fit = fits[g];
+        Group& group = groups[g];
         count.drawnSides++;
-        if (!fit.fitted)
+        if (!group.fitted)
             continue;
-        const SideFace& face = *faces[samples[group.begin].face];
+        const SideFace& face = *faces[group.face];
         const std::string& shader = *group.shader;
         if (group.known) {
-            if (fit.classic)
-                fitted[shader].push_back(fit.chosen);
+            if (group.classic)
+                fitted[shader].push_back(uint32_t(g));
             else
-                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(fit.points),
+                retries.push_back({&brushes[face.brush].sides[face.side], shader, std::move(*group.points),
                                    double(group.width), double(group.height)});
         }
         count.alignedSides++;
@@ -974,7 +1038,8 @@ void RecoverModelTextures(const BspFile& bsp, const TextureNumbers& numbers, int
         }
         // The most common rotation and scales first, each once.
         std::vector<std::pair<size_t, ClassicAlignment>> distinct;
-        for (const ClassicAlignment& a : it->second) {
+        for (uint32_t g : it->second) {
+            const ClassicAlignment& a = groups[g].chosen;
             bool seen = false;
             for (auto& d : distinct) {
                 if (d.second.rotation == a.rotation && d.second.scaleS == a.scaleS && d.second.scaleT == a.scaleT) {
