@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Converter benchmark: converts the 13 maps of Debian's openarena-oacmp1 with the native winmap
-# and with winmap.exe under Wine, five runs each (median), and prints per map the input MB/s and
-# the peak memory of the converting process, beside the time to merely read the same file. The
+# and with winmap.exe under Wine, five timed runs each (median), and prints per map the input MB/s
+# and the peak memory of the converting process (from two more runs under GNU time), beside the
+# time to merely read the same file. The
 # converter gets the maps' game data (-game), so texture alignment is recovered as a user's run does,
 # and writes into a folder without an earlier MAP file of that name, as in TOLVANE's own runs (the
 # front end moves each result out of the converter's folder once it is complete).
@@ -39,27 +40,32 @@ names = ["oacmpctf1", "oacmpctf2", "oacmpctf3", "oacmpdm1", "oacmpdm2", "oacmpdm
          "oacmpdm5", "oacmpdm6", "oacmpdm7", "oacmpdm8", "oacmpdm9", "oacmpdm10"]
 runs = 5
 
-def measure(argv):
-    """Runs argv in the work folder; returns (seconds, peak resident MB) of the process.
-    GNU time reports the peak: it forks a small process for the program, so the figure is the
-    program's own and not this script's, which a direct child's usage would inherit."""
-    report = os.path.join(work, "time.txt")
+def run_once(argv, wrapper=()):
+    """Runs argv in the work folder, after removing the MAP files an earlier run left there;
+    returns the seconds the whole process took."""
     for name in os.listdir(work):
         if name.endswith(".map"):
             os.remove(os.path.join(work, name))
     start = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=work,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.run(list(wrapper) + argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if p.returncode != 0:
         sys.exit("bench: %s failed: %s" % (" ".join(argv), p.stderr.decode(errors="replace")))
+    return seconds
+
+def peak_mb(argv):
+    """The peak resident MB of the process, as GNU time reports it: time forks a small process
+    for the program, so the figure is the program's own and not this script's, which a direct
+    child's usage would inherit. Measured in runs of their own: starting GNU time itself takes
+    a millisecond or two, which the timed runs do not pay."""
+    report = os.path.join(work, "time.txt")
+    run_once(argv, ["/usr/bin/time", "-f", "%M", "-o", report])
     with open(report) as f:
-        peak_kb = int(f.read().split()[-1])
-    return seconds, peak_kb / 1024.0
+        return int(f.read().split()[-1]) / 1024.0
 
 def median_run(argv):
-    results = [measure(argv) for _ in range(runs)]
-    return statistics.median(r[0] for r in results), max(r[1] for r in results)
+    seconds = statistics.median(run_once(argv) for _ in range(runs))
+    return seconds, max(peak_mb(argv) for _ in range(2))
 
 def read_time(path):
     times = []
