@@ -6,6 +6,7 @@
 // The threads are started once, at the first loop, and then wait for the next one: starting a
 // thread is cheap natively but costs milliseconds under Wine. They are never stopped; the
 // process ends them when it exits (their pool is never destroyed, so nothing they wait on is).
+// Beside runs one piece of work on a thread of its own while the caller's loops run.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // At most this many threads (the calling one included), however many cores the machine has.
