@@ -7,6 +7,7 @@
 
 #include "converter/ConvertError.h"
 #include "converter/LittleEndian.h"
+#include "converter/LumpDirectory.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,18 +22,9 @@ const char* const lumpNames[Q1LumpCount] = {
     "entities", "planes", "textures", "vertices", "visibility", "nodes", "texture info", "faces",
     "lighting", "clip nodes", "leafs", "mark surfaces", "edges", "surface edges", "models"};
 
-std::string LumpName(int lump) {
-    return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
-}
-
 bool FiniteInRange(float v) {
     return std::isfinite(v) && std::fabs(v) < 1e7f;
 }
-
-struct Lump {
-    int64_t offset = 0;
-    int64_t length = 0;
-};
 
 class Reader {
 public:
@@ -67,46 +59,18 @@ private:
             throw ConvertError("not a Quake or Half-Life BSP file");
         if (size_ < size_t(Q1HeaderSize))
             throw ConvertError("the file ends inside its header");
-        for (int i = 0; i < Q1LumpCount; i++) {
-            Lump& lump = lumps_[i];
-            lump.offset = ReadInt(data_ + 4 + i * 8);
-            lump.length = ReadInt(data_ + 4 + i * 8 + 4);
-            if (lump.offset < 0)
-                throw ConvertError(LumpName(i) + " starts before the beginning of the file");
-            if (lump.length < 0)
-                throw ConvertError(LumpName(i) + " has a negative length");
-            if (lump.offset + lump.length > int64_t(size_))
-                throw ConvertError(LumpName(i) + " runs past the end of the file");
-        }
-    }
-
-    size_t RecordCount(int lump, int recordSize) const {
-        int64_t length = lumps_[lump].length;
-        if (length % recordSize != 0)
-            throw ConvertError(LumpName(lump) + " is " + std::to_string(length) +
-                               " bytes long, not a whole number of " + std::to_string(recordSize) +
-                               "-byte records");
-        return size_t(length / recordSize);
-    }
-
-    const uint8_t* Record(int lump, int recordSize, size_t index) const {
-        return data_ + lumps_[lump].offset + int64_t(index) * recordSize;
+        lumps_ = LumpDirectory(data_, size_, 4, lumpNames, Q1LumpCount);
     }
 
     void ReadEntities(Q1File& bsp) {
-        const char* text = reinterpret_cast<const char*>(data_ + lumps_[Q1LumpEntities].offset);
-        size_t length = size_t(lumps_[Q1LumpEntities].length);
-        const void* zero = std::memchr(text, 0, length);
-        if (zero)
-            length = size_t(static_cast<const char*>(zero) - text);
-        bsp.entityText.assign(text, length);
+        bsp.entityText = lumps_.Text(Q1LumpEntities);
     }
 
     void ReadPlanes(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpPlanes, Q1PlaneSize);
+        size_t count = lumps_.RecordCount(Q1LumpPlanes, Q1PlaneSize);
         bsp.planes.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpPlanes, Q1PlaneSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpPlanes, Q1PlaneSize, i);
             for (int k = 0; k < 3; k++)
                 bsp.planes[i].normal[k] = ReadFloat(p + 4 * k);
             bsp.planes[i].dist = ReadFloat(p + 12);
@@ -117,17 +81,17 @@ private:
     // A count, that many offsets from the lump's start, then at each offset a texture header:
     // 16-byte name, width, height, four pixel offsets (0 when the pixels are in a WAD file).
     void ReadTextures(Q1File& bsp) {
-        const Lump& lump = lumps_[Q1LumpTextures];
-        if (lump.length == 0)
+        const int64_t length = lumps_.Length(Q1LumpTextures);
+        if (length == 0)
             return;
-        const std::string what = LumpName(Q1LumpTextures);
-        if (lump.length < 4)
+        const std::string what = lumps_.Name(Q1LumpTextures);
+        if (length < 4)
             throw ConvertError(what + " is too short to hold its texture count");
-        const uint8_t* base = data_ + lump.offset;
+        const uint8_t* base = lumps_.Start(Q1LumpTextures);
         int32_t count = ReadInt(base);
         if (count < 0)
             throw ConvertError(what + " has a negative texture count (" + std::to_string(count) + ")");
-        if (4 + int64_t(count) * 4 > lump.length)
+        if (4 + int64_t(count) * 4 > length)
             throw ConvertError(what + " holds " + std::to_string(count) + " textures, more than its offsets fit");
         bsp.textures.resize(size_t(count));
         for (int32_t i = 0; i < count; i++) {
@@ -139,7 +103,7 @@ private:
                 continue;
             }
             std::string textureWhat = "texture " + std::to_string(i);
-            if (offset < 0 || int64_t(offset) + Q1MipTexSize > lump.length)
+            if (offset < 0 || int64_t(offset) + Q1MipTexSize > length)
                 throw ConvertError(textureWhat + " lies outside " + what);
             const uint8_t* p = base + offset;
             const char* name = reinterpret_cast<const char*>(p);
@@ -154,10 +118,10 @@ private:
     }
 
     void ReadVertices(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpVertices, Q1VertexSize);
+        size_t count = lumps_.RecordCount(Q1LumpVertices, Q1VertexSize);
         bsp.vertices.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpVertices, Q1VertexSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpVertices, Q1VertexSize, i);
             for (int k = 0; k < 3; k++) {
                 float v = ReadFloat(p + 4 * k);
                 if (!FiniteInRange(v))
@@ -168,10 +132,10 @@ private:
     }
 
     void ReadNodes(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpNodes, Q1NodeSize);
+        size_t count = lumps_.RecordCount(Q1LumpNodes, Q1NodeSize);
         bsp.nodes.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpNodes, Q1NodeSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpNodes, Q1NodeSize, i);
             Q1Node& node = bsp.nodes[i];
             node.plane = ReadInt(p);
             node.children[0] = ReadShort(p + 4);
@@ -182,10 +146,10 @@ private:
     }
 
     void ReadTexInfo(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpTexInfo, Q1TexInfoSize);
+        size_t count = lumps_.RecordCount(Q1LumpTexInfo, Q1TexInfoSize);
         bsp.texInfos.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpTexInfo, Q1TexInfoSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpTexInfo, Q1TexInfoSize, i);
             Q1TexInfo& info = bsp.texInfos[i];
             for (int a = 0; a < 2; a++) {
                 for (int k = 0; k < 4; k++) {
@@ -204,10 +168,10 @@ private:
     }
 
     void ReadFaces(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpFaces, Q1FaceSize);
+        size_t count = lumps_.RecordCount(Q1LumpFaces, Q1FaceSize);
         bsp.faces.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpFaces, Q1FaceSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpFaces, Q1FaceSize, i);
             Q1Face& face = bsp.faces[i];
             face.plane = ReadUShort(p);
             face.side = ReadUShort(p + 2);
@@ -218,10 +182,10 @@ private:
     }
 
     void ReadLeafs(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpLeafs, Q1LeafSize);
+        size_t count = lumps_.RecordCount(Q1LumpLeafs, Q1LeafSize);
         bsp.leafs.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpLeafs, Q1LeafSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpLeafs, Q1LeafSize, i);
             Q1Leaf& leaf = bsp.leafs[i];
             leaf.contents = ReadInt(p);
             for (int k = 0; k < 3; k++) {
@@ -235,10 +199,10 @@ private:
     }
 
     void ReadEdges(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpEdges, Q1EdgeSize);
+        size_t count = lumps_.RecordCount(Q1LumpEdges, Q1EdgeSize);
         bsp.edges.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpEdges, Q1EdgeSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpEdges, Q1EdgeSize, i);
             for (int k = 0; k < 2; k++) {
                 int32_t v = ReadUShort(p + 2 * k);
                 if (size_t(v) >= bsp.vertices.size())
@@ -250,10 +214,10 @@ private:
     }
 
     void ReadSurfEdges(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpSurfEdges, Q1SurfEdgeSize);
+        size_t count = lumps_.RecordCount(Q1LumpSurfEdges, Q1SurfEdgeSize);
         bsp.surfEdges.resize(count);
         for (size_t i = 0; i < count; i++) {
-            int32_t e = ReadInt(Record(Q1LumpSurfEdges, Q1SurfEdgeSize, i));
+            int32_t e = ReadInt(lumps_.Record(Q1LumpSurfEdges, Q1SurfEdgeSize, i));
             int64_t index = e < 0 ? -int64_t(e) : int64_t(e);
             if (index >= int64_t(bsp.edges.size()))
                 throw ConvertError("surface edge " + std::to_string(i) + " refers to edge " + std::to_string(index) +
@@ -263,10 +227,10 @@ private:
     }
 
     void ReadModels(Q1File& bsp) {
-        size_t count = RecordCount(Q1LumpModels, Q1ModelSize);
+        size_t count = lumps_.RecordCount(Q1LumpModels, Q1ModelSize);
         bsp.models.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q1LumpModels, Q1ModelSize, i);
+            const uint8_t* p = lumps_.Record(Q1LumpModels, Q1ModelSize, i);
             Q1Model& m = bsp.models[i];
             for (int k = 0; k < 3; k++) {
                 m.mins[k] = ReadFloat(p + 4 * k);
@@ -380,7 +344,7 @@ private:
 
     const uint8_t* data_;
     size_t size_;
-    Lump lumps_[Q1LumpCount];
+    LumpDirectory lumps_;
     std::vector<uint8_t> planeChecked_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "converter/ConvertError.h"
 #include "converter/LittleEndian.h"
+#include "converter/LumpDirectory.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,21 +19,12 @@ const char* const lumpNames[Q2LumpCount] = {
     "leafs", "leaf faces", "leaf brushes", "edges", "surface edges", "models", "brushes", "brush sides",
     "pop", "areas", "area portals"};
 
-std::string LumpName(int lump) {
-    return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
-}
-
 // Coordinates beyond this are no map's; it keeps later arithmetic far from overflow.
 constexpr double MaxCoordinate = 1e7;
 
 bool Finite(float v) {
     return std::isfinite(v) && std::fabs(v) < MaxCoordinate;
 }
-
-struct Lump {
-    int64_t offset = 0;
-    int64_t length = 0;
-};
 
 class Reader {
 public:
@@ -63,47 +55,18 @@ private:
             throw ConvertError("not a Quake II BSP file");
         if (size_ < size_t(Q2HeaderSize))
             throw ConvertError("the file ends inside its header");
-        for (int i = 0; i < Q2LumpCount; i++) {
-            Lump& lump = lumps_[i];
-            lump.offset = ReadInt(data_ + 8 + i * 8);
-            lump.length = ReadInt(data_ + 8 + i * 8 + 4);
-            if (lump.offset < 0)
-                throw ConvertError(LumpName(i) + " starts before the beginning of the file");
-            if (lump.length < 0)
-                throw ConvertError(LumpName(i) + " has a negative length");
-            if (lump.offset + lump.length > int64_t(size_))
-                throw ConvertError(LumpName(i) + " runs past the end of the file");
-        }
-    }
-
-    // Returns the record count of a lump after checking its length is a whole number of records.
-    size_t RecordCount(int lump, int recordSize) const {
-        int64_t length = lumps_[lump].length;
-        if (length % recordSize != 0)
-            throw ConvertError(LumpName(lump) + " is " + std::to_string(length) +
-                               " bytes long, not a whole number of " + std::to_string(recordSize) +
-                               "-byte records");
-        return size_t(length / recordSize);
-    }
-
-    const uint8_t* Record(int lump, int recordSize, size_t index) const {
-        return data_ + lumps_[lump].offset + int64_t(index) * recordSize;
+        lumps_ = LumpDirectory(data_, size_, 8, lumpNames, Q2LumpCount);
     }
 
     void ReadEntities(Q2Bsp& bsp) {
-        const char* text = reinterpret_cast<const char*>(data_ + lumps_[Q2LumpEntities].offset);
-        size_t length = size_t(lumps_[Q2LumpEntities].length);
-        const void* zero = std::memchr(text, 0, length);
-        if (zero)
-            length = size_t(static_cast<const char*>(zero) - text);
-        bsp.entityText.assign(text, length);
+        bsp.entityText = lumps_.Text(Q2LumpEntities);
     }
 
     void ReadPlanes(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpPlanes, Q2PlaneSize);
+        size_t count = lumps_.RecordCount(Q2LumpPlanes, Q2PlaneSize);
         bsp.planes.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpPlanes, Q2PlaneSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpPlanes, Q2PlaneSize, i);
             for (int k = 0; k < 3; k++)
                 bsp.planes[i].normal[k] = ReadFloat(p + 4 * k);
             bsp.planes[i].dist = ReadFloat(p + 12);
@@ -111,10 +74,10 @@ private:
     }
 
     void ReadTexInfo(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpTexInfo, Q2TexInfoSize);
+        size_t count = lumps_.RecordCount(Q2LumpTexInfo, Q2TexInfoSize);
         bsp.texInfos.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpTexInfo, Q2TexInfoSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpTexInfo, Q2TexInfoSize, i);
             Q2TexInfo& t = bsp.texInfos[i];
             for (int a = 0; a < 2; a++) {
                 for (int k = 0; k < 4; k++)
@@ -129,10 +92,10 @@ private:
     }
 
     void ReadNodes(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpNodes, Q2NodeSize);
+        size_t count = lumps_.RecordCount(Q2LumpNodes, Q2NodeSize);
         bsp.nodes.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpNodes, Q2NodeSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpNodes, Q2NodeSize, i);
             bsp.nodes[i].plane = ReadInt(p);
             bsp.nodes[i].children[0] = ReadInt(p + 4);
             bsp.nodes[i].children[1] = ReadInt(p + 8);
@@ -140,27 +103,27 @@ private:
     }
 
     void ReadLeafs(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpLeafs, Q2LeafSize);
+        size_t count = lumps_.RecordCount(Q2LumpLeafs, Q2LeafSize);
         bsp.leafs.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpLeafs, Q2LeafSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpLeafs, Q2LeafSize, i);
             bsp.leafs[i].firstLeafBrush = ReadUShort(p + 24);
             bsp.leafs[i].leafBrushCount = ReadUShort(p + 26);
         }
     }
 
     void ReadLeafBrushes(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpLeafBrushes, Q2LeafBrushSize);
+        size_t count = lumps_.RecordCount(Q2LumpLeafBrushes, Q2LeafBrushSize);
         bsp.leafBrushes.resize(count);
         for (size_t i = 0; i < count; i++)
-            bsp.leafBrushes[i] = ReadUShort(Record(Q2LumpLeafBrushes, Q2LeafBrushSize, i));
+            bsp.leafBrushes[i] = ReadUShort(lumps_.Record(Q2LumpLeafBrushes, Q2LeafBrushSize, i));
     }
 
     void ReadModels(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpModels, Q2ModelSize);
+        size_t count = lumps_.RecordCount(Q2LumpModels, Q2ModelSize);
         bsp.models.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpModels, Q2ModelSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpModels, Q2ModelSize, i);
             Q2Model& m = bsp.models[i];
             for (int k = 0; k < 3; k++) {
                 m.mins[k] = ReadFloat(p + 4 * k);
@@ -171,10 +134,10 @@ private:
     }
 
     void ReadBrushes(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpBrushes, Q2BrushSize);
+        size_t count = lumps_.RecordCount(Q2LumpBrushes, Q2BrushSize);
         bsp.brushes.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpBrushes, Q2BrushSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpBrushes, Q2BrushSize, i);
             bsp.brushes[i].firstSide = ReadInt(p);
             bsp.brushes[i].sideCount = ReadInt(p + 4);
             bsp.brushes[i].contents = ReadInt(p + 8);
@@ -182,10 +145,10 @@ private:
     }
 
     void ReadSides(Q2Bsp& bsp) {
-        size_t count = RecordCount(Q2LumpBrushSides, Q2BrushSideSize);
+        size_t count = lumps_.RecordCount(Q2LumpBrushSides, Q2BrushSideSize);
         bsp.sides.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(Q2LumpBrushSides, Q2BrushSideSize, i);
+            const uint8_t* p = lumps_.Record(Q2LumpBrushSides, Q2BrushSideSize, i);
             bsp.sides[i].plane = ReadUShort(p);
             bsp.sides[i].texInfo = ReadShort(p + 2);
         }
@@ -344,7 +307,7 @@ private:
 
     const uint8_t* data_;
     size_t size_;
-    Lump lumps_[Q2LumpCount];
+    LumpDirectory lumps_;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "converter/ConvertError.h"
 #include "converter/LittleEndian.h"
+#include "converter/LumpDirectory.h"
 
 #include <cmath>
 #include <cstddef>
@@ -20,15 +21,6 @@ const char* const lumpNames[BspLumpCount] = {
     "entities", "shaders", "planes", "nodes", "leafs", "leaf surfaces", "leaf brushes",
     "models", "brushes", "brush sides", "draw vertices", "draw indexes", "fogs", "surfaces",
     "lightmaps", "light grid", "visibility"};
-
-std::string LumpName(int lump) {
-    return "lump " + std::to_string(lump) + " (" + lumpNames[lump] + ")";
-}
-
-struct Lump {
-    int64_t offset = 0;
-    int64_t length = 0;
-};
 
 class Reader {
 public:
@@ -62,17 +54,7 @@ private:
         bsp.version = version;
         if (size_ < size_t(BspHeaderSize))
             throw ConvertError("the file ends inside its header");
-        for (int i = 0; i < BspLumpCount; i++) {
-            Lump& lump = lumps_[i];
-            lump.offset = ReadInt(data_ + 8 + i * 8);
-            lump.length = ReadInt(data_ + 8 + i * 8 + 4);
-            if (lump.offset < 0)
-                throw ConvertError(LumpName(i) + " starts before the beginning of the file");
-            if (lump.length < 0)
-                throw ConvertError(LumpName(i) + " has a negative length");
-            if (lump.offset + lump.length > int64_t(size_))
-                throw ConvertError(LumpName(i) + " runs past the end of the file");
-        }
+        lumps_ = LumpDirectory(data_, size_, 8, lumpNames, BspLumpCount);
     }
 
     // The lumps read below are paged in with one call each rather than a page fault every few
@@ -84,10 +66,10 @@ private:
                                    LumpBrushSides, LumpDrawVertices, LumpDrawIndexes, LumpSurfaces};
         const uintptr_t page = 4096;
         for (int lump : read) {
-            if (lumps_[lump].length == 0)
+            if (lumps_.Length(lump) == 0)
                 continue;
-            uintptr_t start = reinterpret_cast<uintptr_t>(data_ + lumps_[lump].offset) & ~(page - 1);
-            uintptr_t end = reinterpret_cast<uintptr_t>(data_ + lumps_[lump].offset + lumps_[lump].length);
+            uintptr_t start = reinterpret_cast<uintptr_t>(lumps_.Start(lump)) & ~(page - 1);
+            uintptr_t end = reinterpret_cast<uintptr_t>(lumps_.Start(lump) + lumps_.Length(lump));
             ::madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_READ);
         }
 #endif
@@ -108,27 +90,13 @@ private:
 #endif
     }
 
-    // Returns the record count of a lump after checking its length is a whole number of records.
-    size_t RecordCount(int lump, int recordSize) const {
-        int64_t length = lumps_[lump].length;
-        if (length % recordSize != 0)
-            throw ConvertError(LumpName(lump) + " is " + std::to_string(length) +
-                               " bytes long, not a whole number of " + std::to_string(recordSize) +
-                               "-byte records");
-        return size_t(length / recordSize);
-    }
-
-    const uint8_t* Record(int lump, int recordSize, size_t index) const {
-        return data_ + lumps_[lump].offset + int64_t(index) * recordSize;
-    }
-
     // On a little-endian host a table whose struct is laid out as its records (four-byte numbers
     // one after another) is copied whole; elsewhere, and for the other tables, field by field.
     template <typename T>
     bool CopyWhole(int lump, std::vector<T>& table) const {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (!table.empty())
-            std::memcpy(table.data(), data_ + lumps_[lump].offset, table.size() * sizeof(T));
+            std::memcpy(table.data(), lumps_.Start(lump), table.size() * sizeof(T));
         return true;
 #else
         (void)lump;
@@ -138,19 +106,14 @@ private:
     }
 
     void ReadEntities(BspFile& bsp) {
-        const char* text = reinterpret_cast<const char*>(data_ + lumps_[LumpEntities].offset);
-        size_t length = size_t(lumps_[LumpEntities].length);
-        const void* zero = std::memchr(text, 0, length);
-        if (zero)
-            length = size_t(static_cast<const char*>(zero) - text);
-        bsp.entityText.assign(text, length);
+        bsp.entityText = lumps_.Text(LumpEntities);
     }
 
     void ReadShaders(BspFile& bsp) {
-        size_t count = RecordCount(LumpShaders, BspShaderSize);
+        size_t count = lumps_.RecordCount(LumpShaders, BspShaderSize);
         bsp.shaders.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpShaders, BspShaderSize, i);
+            const uint8_t* p = lumps_.Record(LumpShaders, BspShaderSize, i);
             const char* name = reinterpret_cast<const char*>(p);
             const void* zero = std::memchr(name, 0, 64);
             size_t nameLength = zero ? size_t(static_cast<const char*>(zero) - name) : 64;
@@ -161,13 +124,13 @@ private:
     }
 
     void ReadPlanes(BspFile& bsp) {
-        size_t count = RecordCount(LumpPlanes, BspPlaneSize);
+        size_t count = lumps_.RecordCount(LumpPlanes, BspPlaneSize);
         bsp.planes.resize(count);
         static_assert(sizeof(BspPlane) == BspPlaneSize, "a plane record is four floats");
         if (CopyWhole(LumpPlanes, bsp.planes))
             return;
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpPlanes, BspPlaneSize, i);
+            const uint8_t* p = lumps_.Record(LumpPlanes, BspPlaneSize, i);
             for (int k = 0; k < 3; k++)
                 bsp.planes[i].normal[k] = ReadFloat(p + 4 * k);
             bsp.planes[i].dist = ReadFloat(p + 12);
@@ -175,13 +138,13 @@ private:
     }
 
     void ReadModels(BspFile& bsp) {
-        size_t count = RecordCount(LumpModels, BspModelSize);
+        size_t count = lumps_.RecordCount(LumpModels, BspModelSize);
         bsp.models.resize(count);
         static_assert(sizeof(BspModel) == BspModelSize, "a model record is ten four-byte numbers");
         if (CopyWhole(LumpModels, bsp.models))
             return;
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpModels, BspModelSize, i);
+            const uint8_t* p = lumps_.Record(LumpModels, BspModelSize, i);
             BspModel& m = bsp.models[i];
             for (int k = 0; k < 3; k++) {
                 m.mins[k] = ReadFloat(p + 4 * k);
@@ -195,13 +158,13 @@ private:
     }
 
     void ReadBrushes(BspFile& bsp) {
-        size_t count = RecordCount(LumpBrushes, BspBrushSize);
+        size_t count = lumps_.RecordCount(LumpBrushes, BspBrushSize);
         bsp.brushes.resize(count);
         static_assert(sizeof(BspBrush) == BspBrushSize, "a brush record is three numbers");
         if (CopyWhole(LumpBrushes, bsp.brushes))
             return;
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpBrushes, BspBrushSize, i);
+            const uint8_t* p = lumps_.Record(LumpBrushes, BspBrushSize, i);
             bsp.brushes[i].firstSide = ReadInt(p);
             bsp.brushes[i].sideCount = ReadInt(p + 4);
             bsp.brushes[i].shader = ReadInt(p + 8);
@@ -209,20 +172,20 @@ private:
     }
 
     void ReadSides(BspFile& bsp) {
-        size_t count = RecordCount(LumpBrushSides, BspBrushSideSize);
+        size_t count = lumps_.RecordCount(LumpBrushSides, BspBrushSideSize);
         bsp.sides.resize(count);
         static_assert(sizeof(BspBrushSide) == BspBrushSideSize, "a brush side record is two numbers");
         if (CopyWhole(LumpBrushSides, bsp.sides))
             return;
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpBrushSides, BspBrushSideSize, i);
+            const uint8_t* p = lumps_.Record(LumpBrushSides, BspBrushSideSize, i);
             bsp.sides[i].plane = ReadInt(p);
             bsp.sides[i].shader = ReadInt(p + 4);
         }
     }
 
     void ReadVertices(BspFile& bsp) {
-        size_t count = RecordCount(LumpDrawVertices, BspVertexSize);
+        size_t count = lumps_.RecordCount(LumpDrawVertices, BspVertexSize);
         // The largest table by far: its pages are made at once, not a fault at a time.
         bsp.vertices.reserve(count);
         PopulateForWriting(bsp.vertices.data(), count * sizeof(BspVertex));
@@ -230,7 +193,7 @@ private:
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // Position and texture coordinates lie together, the normal after the lightmap's.
         static_assert(sizeof(BspVertex) == 32 && offsetof(BspVertex, normal) == 20, "a vertex is eight floats");
-        const uint8_t* p = Record(LumpDrawVertices, BspVertexSize, 0);
+        const uint8_t* p = lumps_.Record(LumpDrawVertices, BspVertexSize, 0);
         unsigned char* out = reinterpret_cast<unsigned char*>(bsp.vertices.data());
         for (size_t i = 0; i < count; i++, p += BspVertexSize, out += sizeof(BspVertex)) {
             std::memcpy(out, p, 20);
@@ -238,7 +201,7 @@ private:
         }
 #else
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpDrawVertices, BspVertexSize, i);
+            const uint8_t* p = lumps_.Record(LumpDrawVertices, BspVertexSize, i);
             for (int k = 0; k < 3; k++)
                 bsp.vertices[i].xyz[k] = ReadFloat(p + 4 * k);
             bsp.vertices[i].st[0] = ReadFloat(p + 12);
@@ -250,10 +213,10 @@ private:
     }
 
     void ReadSurfaces(BspFile& bsp) {
-        size_t count = RecordCount(LumpSurfaces, BspSurfaceSize);
+        size_t count = lumps_.RecordCount(LumpSurfaces, BspSurfaceSize);
         bsp.surfaces.resize(count);
         for (size_t i = 0; i < count; i++) {
-            const uint8_t* p = Record(LumpSurfaces, BspSurfaceSize, i);
+            const uint8_t* p = lumps_.Record(LumpSurfaces, BspSurfaceSize, i);
             BspSurface& s = bsp.surfaces[i];
             s.shader = ReadInt(p);
             s.type = ReadInt(p + 8);
@@ -267,12 +230,12 @@ private:
     }
 
     void ReadIndexes(BspFile& bsp) {
-        size_t count = RecordCount(LumpDrawIndexes, BspIndexSize);
+        size_t count = lumps_.RecordCount(LumpDrawIndexes, BspIndexSize);
         bsp.indexes.resize(count);
         if (CopyWhole(LumpDrawIndexes, bsp.indexes))
             return;
         for (size_t i = 0; i < count; i++)
-            bsp.indexes[i] = ReadInt(Record(LumpDrawIndexes, BspIndexSize, i));
+            bsp.indexes[i] = ReadInt(lumps_.Record(LumpDrawIndexes, BspIndexSize, i));
     }
 
     // "brush 12": what a check names; put together only for an error message.
@@ -380,7 +343,7 @@ private:
 
     const uint8_t* data_;
     size_t size_;
-    Lump lumps_[BspLumpCount];
+    LumpDirectory lumps_;
 };
 
 } // namespace
