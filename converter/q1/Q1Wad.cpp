@@ -4,7 +4,10 @@
 // 16-byte name}.
 #include "converter/q1/Q1Wad.h"
 
+#include "converter/map/MapWriter.h"
+
 #include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -34,21 +37,30 @@ std::string BuildQ1Wad(const Q1File& bsp, size_t* written) {
     const bool halfLife = bsp.version == 30;
     struct Entry {
         size_t offset, size;
-        const Q1Texture* texture;
+        std::string name;   // as the MAP names it
     };
     std::vector<Entry> entries;
     std::set<std::string> names;    // engines look textures up by name, whatever the case
     std::string wad(halfLife ? "WAD3" : "WAD2");
     wad.resize(12, '\0');
     for (const Q1Texture& texture : bsp.textures) {
-        if (texture.stored.empty() || !names.insert(Lower(texture.name)).second)
+        // The MAP writes a name a MAP reader would misread in its safe form; the lump and the
+        // name inside the texture's own header carry that form too, or a compiler reading the
+        // MAP would not find the texture.
+        std::string name = IsSafeTextureName(texture.name) ? texture.name : SafeTextureName(texture.name);
+        if (texture.stored.empty() || !names.insert(Lower(name)).second)
             continue;
         size_t offset = wad.size();
         wad += texture.stored;
+        if (name != texture.name) {
+            std::string header = name.substr(0, 16);
+            header.resize(16, '\0');
+            wad.replace(offset, std::min<size_t>(16, texture.stored.size()), header, 0, std::min<size_t>(16, texture.stored.size()));
+        }
         // Lumps start 4-aligned; the padding belongs to the lump before it.
         while (wad.size() % 4)
             wad.push_back('\0');
-        entries.push_back({offset, wad.size() - offset, &texture});
+        entries.push_back({offset, wad.size() - offset, name});
     }
     if (written)
         *written = entries.size();
@@ -62,7 +74,7 @@ std::string BuildQ1Wad(const Q1File& bsp, size_t* written) {
         wad.push_back(halfLife ? Wad3MipTexType : Wad2MipTexType);
         wad.push_back('\0');                // not compressed
         wad.append(2, '\0');
-        std::string name = e.texture->name.substr(0, 16);
+        std::string name = e.name.substr(0, 16);
         name.resize(16, '\0');
         wad += name;
     }

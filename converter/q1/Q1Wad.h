@@ -1,6 +1,8 @@
 // The textures a Quake or Half-Life BSP carries, written out as the WAD file an editor and a
 // compiler read them from: WAD2 for Quake, WAD3 for Half-Life, one lump per texture holding it
-// as the BSP stores it (Q1Texture::stored). Textures the file only names, or lost, are left out.
+// as the BSP stores it (Q1Texture::stored). A name a MAP reader would misread is written in the
+// safe form the MAP uses (SafeTextureName), in the directory and in the texture's own header.
+// Textures the file only names, or lost, are left out.
 #pragma once
 
 #include "converter/DecompileReport.h"

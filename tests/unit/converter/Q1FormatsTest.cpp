@@ -234,6 +234,42 @@ TEST(Q1Wad, WadKeyIsAddedLastWhenTheWorldHasNone) {
     EXPECT_EQ(map.entities[0].keys.front().first, "classname");
 }
 
+// A carried texture whose name a MAP reader would misread is written in the MAP under its safe
+// form; its lump, and the name in the texture's own header, carry the same form, so that a
+// compiler reading the MAP finds it in the WAD. The pixels stay as stored.
+TEST(Q1Wad, RenamedTexturesAreFoundInTheWadUnderTheirMapName) {
+    struct Case {
+        const char* stored;
+        const char* written;
+    };
+    const Case cases[] = {{"wall(1)", "wall_1_"}, {"a b\"c", "a_b_c"}, {"wall", "wall"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Q1Builder b = Room(29, "");
+        b.textures[0].name = c.stored;
+        b.textures[0].stored = StoredTexture(c.stored, 16, 16, false, 5);
+        Map map = Decompile(b.Build(), "room");
+        ASSERT_EQ(map.companions.size(), 1u);
+        std::string magic;
+        std::vector<WadLump> lumps;
+        ASSERT_TRUE(ReadWad(map.companions[0].bytes, magic, lumps));
+        ASSERT_EQ(lumps.size(), 1u);
+        EXPECT_EQ(lumps[0].name, c.written);
+        std::string header(c.written);
+        header.resize(16, '\0');
+        EXPECT_EQ(lumps[0].bytes.substr(0, 16), header);
+        EXPECT_EQ(lumps[0].bytes.substr(16, b.textures[0].stored.size() - 16), b.textures[0].stored.substr(16));
+        size_t sides = 0;
+        for (const MapBrush& brush : map.entities[0].brushes) {
+            for (const MapSide& side : brush.sides) {
+                EXPECT_EQ(side.texture, c.written);
+                sides++;
+            }
+        }
+        EXPECT_GT(sides, 0u);
+    }
+}
+
 TEST(Q1Wad, RealMapsGiveEveryCarriedTextureBack) {
     for (const char* name : {"brick1", "crate1", "test1"}) {
         SCOPED_TRACE(name);
