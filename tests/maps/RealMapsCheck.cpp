@@ -8,7 +8,9 @@
 // Texture alignment (AlignmentCheck.h), with the game data of --game: the share of drawn
 // written sides that give the BSP vertices' texture coordinates and the share of source sides
 // textured the same way, each at least the map's floor (percentages) where MAP is given as
-// NAME:ST_FLOOR:SOURCE_FLOOR.
+// NAME:ST_FLOOR:SOURCE_FLOOR. Its "edge" column counts the sides reproduced only because some
+// vertex takes the st of its place on an edge of its surface (EdgeVertexDistance); --details N
+// prints N missed sides with each vertex's miss in texels.
 // No written side may carry "noshader": such sides are the compiler's, and the converter
 // leaves them out wherever the brush stays closed without them, which every brush here does.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR] MAP...
@@ -370,8 +372,8 @@ int main(int argc, char** argv) {
         std::printf("%-12s %8zu %10zu %6.2f%%\n", "all", totalSource, totalReproduced,
                     100.0 * double(totalReproduced) / double(totalSource));
     // Texture alignment, per map.
-    std::printf("\n%-12s %-9s %7s %7s %7s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
-                "source", "same", "share", "image size", "no size");
+    std::printf("\n%-12s %-9s %7s %7s %7s %6s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
+                "edge", "source", "same", "share", "image size", "no size");
     for (const Alignment& entry : alignments) {
         const AlignmentResult& a = entry.result;
         double stFloor = entry.stFloor, sourceFloor = entry.sourceFloor;
@@ -379,8 +381,9 @@ int main(int argc, char** argv) {
         size_t compared = a.sourceSides - a.noSize;
         double sourceShare = compared ? 100.0 * double(a.sameMapping) / double(compared) : 100.0;
         bool fine = stShare >= stFloor && sourceShare >= sourceFloor;
-        std::printf("%-12s %-9s %7zu %7zu %6.2f%%   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
-                    a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, compared, a.sameMapping, sourceShare,
+        std::printf("%-12s %-9s %7zu %7zu %6.2f%% %6zu   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
+                    a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, a.edgeVertexSides, compared, a.sameMapping,
+                    sourceShare,
                     a.otherImageSize, a.noSize,
                     stShare < stFloor ? "  st share below the floor" : sourceShare < sourceFloor ? "  source share below the floor" : "");
         ok = ok && fine;
