@@ -211,7 +211,7 @@ bool SameUpToWhole(const Mapping& a, const Mapping& b, const std::vector<Vec3>& 
 }
 
 // Whether the mapping gives st (less the offsets) within tolerance at the point nearest p on
-// some segment between two other corners of the triangles, p lying within EdgeVertexDistance of
+// some segment between two other corners of its surface's triangles, p lying within EdgeVertexDistance of
 // that point and beside the segment (not beyond its ends).
 bool OnEdgeReproduced(const Mapping& m, const std::vector<const Triangle*>& surface, const Vec3& p, const double st[2],
                       const double offset[2], const double tolerance[2]) {
@@ -294,6 +294,10 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
             }
         }
     }
+    // Each surface's triangles, for the edges its vertices may lie on.
+    std::unordered_map<int32_t, std::vector<size_t>> surfaceTriangles;
+    for (size_t i = 0; i < triangles.size(); i++)
+        surfaceTriangles[triangles[i].surface].push_back(i);
     std::vector<bool> drawn(written.size(), false);
     for (size_t w = 0; w < written.size(); w++) {
         std::vector<size_t> own;
@@ -332,8 +336,8 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
                 offset[axis] = std::round(mean / n);
             }
             std::vector<const Triangle*> surface;
-            for (size_t i = begin; i < end; i++)
-                surface.push_back(&triangles[own[i]]);
+            for (size_t i : surfaceTriangles[triangles[own[begin]].surface])
+                surface.push_back(&triangles[i]);
             for (size_t i = begin; i < end; i++) {
                 const Triangle& t = triangles[own[i]];
                 for (int c = 0; c < 3; c++) {
