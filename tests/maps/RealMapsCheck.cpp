@@ -1,6 +1,7 @@
 // Converts the compiled maps of a real map pack and compares each result with the MAP file the
 // map was compiled from: the share of source brushes (worldspawn and func_group) whose set of
-// planes the converted world reproduces. Fails when a map does not convert or parse, or when a
+// planes the converted world reproduces, and ("unkept") how many of those it misses have a plane
+// that is none of the BSP's own planes, which the file therefore does not keep. Fails when a map does not convert or parse, or when a
 // share falls below the floor given on the command line. It also checks that the plane every
 // written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
 // distance within 0.01), and that the written patches list their control points in the order
@@ -105,6 +106,7 @@ std::string Describe(const PlaneSet& planes) {
 struct MapResult {
     size_t sourceBrushes = 0;
     size_t reproduced = 0;
+    size_t notInFile = 0;           // world brushes not reproduced with a plane the BSP lacks
     size_t entityBrushes = 0;       // brushes of the other brush entities, origin brushes aside
     size_t entityReproduced = 0;
     size_t writtenSides = 0;
@@ -170,10 +172,31 @@ bool CheckAgainstBsp(const std::string& bspPath, const std::vector<ParsedEntity>
     return true;
 }
 
+// Planes by the whole-number part of their distance, for quick lookup.
+using PlaneIndex = std::map<long, std::vector<ParsedPlane>>;
+
+bool Holds(const PlaneIndex& index, const ParsedPlane& plane) {
+    long key = std::lround(std::floor(plane.dist));
+    for (long k = key - 1; k <= key + 1; k++) {
+        auto it = index.find(k);
+        if (it == index.end())
+            continue;
+        for (const ParsedPlane& q : it->second) {
+            if (SamePlane(plane, q, NormalTolerance, DistTolerance))
+                return true;
+        }
+    }
+    return false;
+}
+
 // How many of the source brushes some converted brush reproduces, plane set for plane set;
-// each converted brush counts once.
+// each converted brush counts once. Of those not reproduced, notInFile counts the brushes with
+// a plane that none of the BSP's planes (filePlanes) is: the compiler stored another one (it
+// drops a tiny normal component, keeping the plane where the brush is), so no converter can give
+// it back.
 size_t CountReproduced(const std::string& name, const std::vector<const ParsedBrush*>& source,
-                       const std::vector<const ParsedBrush*>& output, int& details) {
+                       const std::vector<const ParsedBrush*>& output, const PlaneIndex& filePlanes,
+                       size_t& notInFile, int& details) {
     std::vector<PlaneSet> converted;
     for (const ParsedBrush* b : output)
         converted.push_back(UniquePlanes(*b));
@@ -203,10 +226,17 @@ size_t CountReproduced(const std::string& name, const std::vector<const ParsedBr
                 }
             }
         }
-        if (matched)
+        if (matched) {
             reproduced++;
-        else if (details-- > 0)
-            std::cout << name << ": source brush not reproduced, planes:\n" << Describe(planes);
+            continue;
+        }
+        bool inFile = true;
+        for (const ParsedPlane& p : planes)
+            inFile = inFile && Holds(filePlanes, p);
+        notInFile += inFile ? 0 : 1;
+        if (details-- > 0)
+            std::cout << name << ": source brush not reproduced" << (inFile ? "" : " (a plane the BSP does not hold)")
+                      << ", planes:\n" << Describe(planes);
     }
     return reproduced;
 }
@@ -295,10 +325,24 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
         for (const ParsedBrush& b : e.brushes)
             (isWorld(e) ? outputWorld : outputOthers).push_back(&b);
     }
+    PlaneIndex filePlanes;
+    {
+        std::string bytes;
+        ReadText(bspFolder + "/" + name + ".bsp", bytes);
+        BspFile bsp = ReadBsp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        for (const BspPlane& p : bsp.planes) {
+            ParsedPlane plane;
+            for (int k = 0; k < 3; k++)
+                plane.normal[k] = p.normal[k];
+            plane.dist = p.dist;
+            filePlanes[std::lround(std::floor(plane.dist))].push_back(plane);
+        }
+    }
     result.sourceBrushes = sourceWorld.size();
-    result.reproduced = CountReproduced(name, sourceWorld, outputWorld, details);
+    result.reproduced = CountReproduced(name, sourceWorld, outputWorld, filePlanes, result.notInFile, details);
     result.entityBrushes = sourceOthers.size();
-    result.entityReproduced = CountReproduced(name, sourceOthers, outputOthers, details);
+    size_t entityNotInFile = 0;
+    result.entityReproduced = CountReproduced(name, sourceOthers, outputOthers, filePlanes, entityNotInFile, details);
     return true;
 }
 
@@ -334,8 +378,8 @@ int main(int argc, char** argv) {
     std::vector<Alignment> alignments;
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
-                "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
+    std::printf("%-12s %8s %10s %7s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
+                "unkept", "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         // NAME or NAME:ST_FLOOR:SOURCE_FLOOR
@@ -354,8 +398,8 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %-8zu %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
-                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
+        std::printf("%-12s %8zu %10zu %6.2f%% %7zu   %-15s %-18s %-8zu %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
+                    r.reproduced, share, r.notInFile, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
                     r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
