@@ -14,6 +14,9 @@
 //      own, each surface allowed its own whole-number offset, giving three-dimensional axes
 //      without a component along the side's classic base normal (what the classic syntax can
 //      express); then the roundest classic numbers that reproduce the vertices as well.
+//      Before that, a vertex the compiler added on an edge is fitted from its place on the edge
+//      (PlaceEdgeVertices), and one it moved after computing its coordinates is left out
+//      (DropMovedVertices).
 //   6. Retry the sides no classic numbers fit closely (RetryClassicFits) with the alignments
 //      other sides of their texture have, then within what a moved vertex costs.
 #include "converter/q3/Q3Textures.h"

@@ -211,8 +211,8 @@ bool SameUpToWhole(const Mapping& a, const Mapping& b, const std::vector<Vec3>& 
 }
 
 // Whether the mapping gives st (less the offsets) within tolerance at the point nearest p on
-// some segment between two other corners of its surface's triangles, p lying within EdgeVertexDistance of
-// that point and beside the segment (not beyond its ends).
+// some segment between two other corners of its surface's triangles, p lying within
+// EdgeVertexDistance of that point and beside the segment (not beyond its ends).
 bool OnEdgeReproduced(const Mapping& m, const std::vector<const Triangle*>& surface, const Vec3& p, const double st[2],
                       const double offset[2], const double tolerance[2]) {
     std::vector<Vec3> corners;
@@ -228,9 +228,11 @@ bool OnEdgeReproduced(const Mapping& m, const std::vector<const Triangle*>& surf
     for (size_t a = 0; a < corners.size(); a++) {
         for (size_t b = a + 1; b < corners.size(); b++) {
             Vec3 edge = corners[b] - corners[a];
-            double length = Length(edge);
-            double along = Dot(p - corners[a], edge) / (length * length);
-            if (!(length > 0) || along <= 0 || along >= 1)
+            double squared = Dot(edge, edge);
+            if (!(squared > 0))
+                continue;
+            double along = Dot(p - corners[a], edge) / squared;
+            if (along <= 0 || along >= 1)
                 continue;
             Vec3 nearest = corners[a] + edge * along;
             if (Length(nearest - p) > EdgeVertexDistance)

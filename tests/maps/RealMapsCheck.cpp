@@ -1,11 +1,12 @@
 // Converts the compiled maps of a real map pack and compares each result with the MAP file the
 // map was compiled from: the share of source brushes (worldspawn and func_group) whose set of
 // planes the converted world reproduces, and ("unkept") how many of those it misses have a plane
-// that is none of the BSP's own planes, which the file therefore does not keep. Fails when a map does not convert or parse, or when a
-// share falls below the floor given on the command line. It also checks that the plane every
-// written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
-// distance within 0.01), and that the written patches list their control points in the order
-// of the source's (the texture coordinates the compiler may shift, so only positions count).
+// that is none of the BSP's own planes, which the file therefore does not keep. Fails when a map
+// does not convert or parse, or when a share falls below the floor given on the command line.
+// It also checks that the plane every written world brush side gives is one of the BSP's own
+// brush planes (normal within 1e-5, distance within 0.01), and that the written patches list
+// their control points in the order of the source's (the texture coordinates the compiler may
+// shift, so only positions count).
 // Texture alignment (AlignmentCheck.h), with the game data of --game: the share of drawn
 // written sides that give the BSP vertices' texture coordinates and the share of source sides
 // textured the same way, each at least the map's floor (percentages) where MAP is given as
