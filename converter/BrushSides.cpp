@@ -27,6 +27,10 @@ constexpr double MinBevelFaceWidth = 0.1;
 constexpr double MaxBevelTryWork = 2e7;
 // Faces narrower than this are checked again in the planes their written points give.
 constexpr double ThinFaceWidth = 0.1;
+// A thin face at least this wide is one an editor shows (they resolve about a two-hundred-and-
+// fiftieth of a unit): where whole-numbered points put its side on the brush's edge, the side
+// keeps its points as computed instead.
+constexpr double VisibleFaceWidth = 0.01;
 // Corners this close to whole numbers are taken to lie on them.
 constexpr double WholeNumberTolerance = 0.05;
 // A face with a corner this far out was not closed by the other sides (HugeExtent is where
@@ -324,15 +328,24 @@ void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
 // A thin face in the stored planes may be no face at all in the planes the written points give:
 // a mapper's side that touches the brush only along an edge, which the file's float planes put a
 // little inside it, lies exactly on the edge once its points are whole numbers again, and an
-// editor then finds it enclosing nothing. Such sides are left out; the others keep their place.
-// widths holds the width of each side of the brush.
-void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const double* widths, Workspace& ws) {
+// editor then finds it enclosing nothing. Such sides are left out, unless their stored face is
+// VisibleFaceWidth wide: those get their points as computed and stay where they then bound a
+// face. The others keep their place. widths holds the width of each side of the brush, ws.faces
+// the faces of the stored sides, of which those in use are the brush's.
+void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const double* widths, const std::vector<bool>& use,
+                                           Workspace& ws) {
     size_t count = brush.sides.size();
     bool anyThin = false;
     for (size_t i = 0; i < count; i++)
         anyThin = anyThin || widths[i] < ThinFaceWidth;
     if (!anyThin)
         return;
+    // The stored face of each of the brush's sides.
+    std::vector<const Winding*> faces;
+    for (size_t i = 0; i < use.size(); i++) {
+        if (use[i])
+            faces.push_back(&ws.faces[i]);
+    }
     std::vector<Plane>& written = ws.written;
     written.clear();
     for (const MapSide& side : brush.sides)
@@ -343,6 +356,18 @@ void LeaveOutSidesBoundingNothingAsWritten(MapBrush& brush, const double* widths
         if (widths[i] < ThinFaceWidth) {
             BrushFaceInto(written, ws.all, i, 0, ws.writtenFace, ws.scratch);
             ws.keep[i] = WindingWidth(ws.writtenFace) >= MinFaceWidth;
+            if (!ws.keep[i] && widths[i] >= VisibleFaceWidth) {
+                MapSide& side = brush.sides[i];
+                Vec3 before[3] = {side.points[0], side.points[1], side.points[2]};
+                PickPointsAroundCentre(side.plane, *faces[i], side.points, DistTolerance, false);
+                written[i] = PlaneFromPoints(side.points[0], side.points[1], side.points[2]);
+                BrushFaceInto(written, ws.all, i, 0, ws.writtenFace, ws.scratch);
+                ws.keep[i] = WindingWidth(ws.writtenFace) >= MinFaceWidth;
+                if (!ws.keep[i]) {
+                    std::copy(before, before + 3, side.points);
+                    written[i] = PlaneFromPoints(before[0], before[1], before[2]);
+                }
+            }
         }
     }
     size_t kept = 0;
@@ -600,7 +625,7 @@ MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<Store
                 PickPointsAroundCentre(kept[i], keptFaces[i], result.sides[i].points, DistTolerance, false);
         }
     }
-    LeaveOutSidesBoundingNothingAsWritten(result, widths.data(), ws);
+    LeaveOutSidesBoundingNothingAsWritten(result, widths.data(), use, ws);
     droppedSides += count - result.sides.size();
     // Fewer than four planes enclose no volume.
     if (result.sides.size() < 4)

@@ -14,6 +14,9 @@
 //      own, each surface allowed its own whole-number offset, giving three-dimensional axes
 //      without a component along the side's classic base normal (what the classic syntax can
 //      express); then the roundest classic numbers that reproduce the vertices as well.
+//      Before that, a vertex the compiler added on an edge is fitted from its place on the edge
+//      (PlaceEdgeVertices), and one it moved after computing its coordinates is left out
+//      (DropMovedVertices).
 //   6. Retry the sides no classic numbers fit closely (RetryClassicFits) with the alignments
 //      other sides of their texture have, then within what a moved vertex costs.
 #include "converter/q3/Q3Textures.h"
@@ -545,6 +548,91 @@ void MakeInvertible(const Plane& plane, const std::vector<Point>& points, double
         vary(axes.t, axes.tShift, across);
     else
         vary(axes.s, axes.sShift, across);
+}
+
+// How far, in texels, the axes put a point's texture coordinates from its own, up to a whole
+// number of textures (the offset its surface is allowed).
+double PointResidual(const TextureAxes& axes, double width, double height, const Vec3& xyz, const Point& p) {
+    double ds = (Dot(axes.s, xyz) + axes.sShift) / width - p.s;
+    double dt = (Dot(axes.t, xyz) + axes.tShift) / height - p.t;
+    return std::max(std::fabs(ds - std::round(ds)) * width, std::fabs(dt - std::round(dt)) * height);
+}
+
+// A compiler closing the gap where one surface's vertex lies on another surface's edge adds that
+// vertex to the edge at the vertex's place, but with the texture coordinates of its nearest point
+// on the edge. Where a vertex lies beside the segment between two others of its surface (within
+// MovedVertexTolerance of it, off its line by more than a thousandth) and the other vertices,
+// fitted without such ones, give its texture coordinates better at its nearest point on some such
+// segment than at its own place, it is fitted from that point; kept where the fit of all
+// improves. Sizes as for DropMovedVertices.
+void PlaceEdgeVertices(const Plane& plane, std::vector<Point>& points, double w, double h) {
+    if (points.size() < 4 || points.size() > MaxLeaveOneOut)
+        return;
+    TextureAxes current;
+    if (!FitTexels(plane, points, w, h, current))
+        return;
+    double base = MaxResidual(current, w, h, points);
+    if (base < ClassicSlack)
+        return;
+    // Each point's nearest places on segments between two other points of its surface.
+    std::vector<std::vector<Vec3>> places(points.size());
+    bool any = false;
+    for (size_t begin = 0; begin < points.size();) {
+        size_t end = begin;
+        while (end < points.size() && points[end].surface == points[begin].surface)
+            end++;
+        for (size_t i = begin; i < end; i++) {
+            const Vec3& p = points[i].xyz;
+            for (size_t a = begin; a < end; a++) {
+                if (a == i || Length(points[a].xyz - p) <= 1e-3)
+                    continue;
+                for (size_t b = a + 1; b < end; b++) {
+                    if (b == i || Length(points[b].xyz - p) <= 1e-3)
+                        continue;
+                    Vec3 edge = points[b].xyz - points[a].xyz;
+                    double squared = Dot(edge, edge);
+                    if (!(squared > 0))
+                        continue;
+                    double along = Dot(p - points[a].xyz, edge) / squared;
+                    if (along <= 0 || along >= 1)
+                        continue;
+                    Vec3 nearest = points[a].xyz + edge * along;
+                    double off = Length(nearest - p);
+                    if (off > 1e-3 && off <= MovedVertexTolerance) {
+                        places[i].push_back(nearest);
+                        any = true;
+                    }
+                }
+            }
+        }
+        begin = end;
+    }
+    if (!any)
+        return;
+    std::vector<Point> rest;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (places[i].empty())
+            rest.push_back(points[i]);
+    }
+    TextureAxes fit;
+    if (!FitTexels(plane, rest, w, h, fit))
+        return;
+    std::vector<Point> placed = points;
+    bool moved = false;
+    for (size_t i = 0; i < points.size(); i++) {
+        double best = PointResidual(fit, w, h, points[i].xyz, points[i]);
+        for (const Vec3& place : places[i]) {
+            double residual = PointResidual(fit, w, h, place, points[i]);
+            if (residual < best) {
+                best = residual;
+                placed[i].xyz = place;
+                moved = true;
+            }
+        }
+    }
+    TextureAxes all;
+    if (moved && FitTexels(plane, placed, w, h, all) && MaxResidual(all, w, h, placed) < base)
+        points.swap(placed);
 }
 
 // Leaves out, one at a time, the vertices the compiler moved after computing their texture
@@ -1216,6 +1304,7 @@ void FitSides(const BspFile& bsp, const Vec3& origin, const std::vector<const Si
         bool known = group.known;
         double w = known ? group.width : 1, h = known ? group.height : 1;
         double residualW = known ? w : NominalSize, residualH = known ? h : NominalSize;
+        PlaceEdgeVertices(face.plane, points, residualW, residualH);
         DropMovedVertices(face.plane, points, residualW, residualH);
         TextureAxes axes;
         bool fit = FitTexels(face.plane, points, w, h, axes);
@@ -1226,6 +1315,7 @@ void FitSides(const BspFile& bsp, const Vec3& origin, const std::vector<const Si
             (!fit || MaxResidual(axes, w, h, points) * (known ? 1 : NominalSize) > SharedTriangleResidual)) {
             std::vector<Point> alone;
             gather(alone, true);
+            PlaceEdgeVertices(face.plane, alone, residualW, residualH);
             DropMovedVertices(face.plane, alone, residualW, residualH);
             TextureAxes own;
             if (FitTexels(face.plane, alone, w, h, own) &&

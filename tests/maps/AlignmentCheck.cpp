@@ -210,6 +210,41 @@ bool SameUpToWhole(const Mapping& a, const Mapping& b, const std::vector<Vec3>& 
     return true;
 }
 
+// Whether the mapping gives st (less the offsets) within tolerance at the point nearest p on
+// some segment between two other corners of its surface's triangles, p lying within
+// EdgeVertexDistance of that point and beside the segment (not beyond its ends).
+bool OnEdgeReproduced(const Mapping& m, const std::vector<const Triangle*>& surface, const Vec3& p, const double st[2],
+                      const double offset[2], const double tolerance[2]) {
+    std::vector<Vec3> corners;
+    for (const Triangle* t : surface) {
+        for (const Vec3& c : t->p) {
+            bool seen = Length(c - p) < 1e-3;
+            for (const Vec3& q : corners)
+                seen = seen || Length(c - q) < 1e-3;
+            if (!seen)
+                corners.push_back(c);
+        }
+    }
+    for (size_t a = 0; a < corners.size(); a++) {
+        for (size_t b = a + 1; b < corners.size(); b++) {
+            Vec3 edge = corners[b] - corners[a];
+            double squared = Dot(edge, edge);
+            if (!(squared > 0))
+                continue;
+            double along = Dot(p - corners[a], edge) / squared;
+            if (along <= 0 || along >= 1)
+                continue;
+            Vec3 nearest = corners[a] + edge * along;
+            if (Length(nearest - p) > EdgeVertexDistance)
+                continue;
+            if (std::fabs(m.St(nearest, 0) - st[0] - offset[0]) <= tolerance[0] &&
+                std::fabs(m.St(nearest, 1) - st[1] - offset[1]) <= tolerance[1])
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outputText,
@@ -261,6 +296,10 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
             }
         }
     }
+    // Each surface's triangles, for the edges its vertices may lie on.
+    std::unordered_map<int32_t, std::vector<size_t>> surfaceTriangles;
+    for (size_t i = 0; i < triangles.size(); i++)
+        surfaceTriangles[triangles[i].surface].push_back(i);
     std::vector<bool> drawn(written.size(), false);
     for (size_t w = 0; w < written.size(); w++) {
         std::vector<size_t> own;
@@ -281,23 +320,45 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
                                AlignmentTexelTolerance / (height > 0 ? height : 256)};
         // Each surface gets its own whole-number offset.
         std::sort(own.begin(), own.end(), [&](size_t a, size_t b) { return triangles[a].surface < triangles[b].surface; });
-        bool ok = true;
-        for (size_t begin = 0; begin < own.size() && ok;) {
+        // Each vertex's miss, in texels, where the side misses (for the details).
+        std::string misses;
+        bool ok = true, edgeVertex = false;
+        for (size_t begin = 0; begin < own.size();) {
             size_t end = begin;
             while (end < own.size() && triangles[own[end]].surface == triangles[own[begin]].surface)
                 end++;
-            for (int axis = 0; axis < 2 && ok; axis++) {
+            double offset[2] = {0, 0};
+            for (int axis = 0; axis < 2; axis++) {
                 double mean = 0;
                 int n = 0;
                 for (size_t i = begin; i < end; i++) {
                     for (int c = 0; c < 3; c++, n++)
                         mean += m.St(triangles[own[i]].p[c], axis) - triangles[own[i]].st[c][axis];
                 }
-                double offset = std::round(mean / n);
-                for (size_t i = begin; i < end && ok; i++) {
-                    for (int c = 0; c < 3; c++) {
-                        double d = m.St(triangles[own[i]].p[c], axis) - triangles[own[i]].st[c][axis] - offset;
-                        ok = ok && std::fabs(d) <= tolerance[axis];
+                offset[axis] = std::round(mean / n);
+            }
+            std::vector<const Triangle*> surface;
+            for (size_t i : surfaceTriangles[triangles[own[begin]].surface])
+                surface.push_back(&triangles[i]);
+            for (size_t i = begin; i < end; i++) {
+                const Triangle& t = triangles[own[i]];
+                for (int c = 0; c < 3; c++) {
+                    double d[2];
+                    for (int axis = 0; axis < 2; axis++)
+                        d[axis] = m.St(t.p[c], axis) - t.st[c][axis] - offset[axis];
+                    bool fine = std::fabs(d[0]) <= tolerance[0] && std::fabs(d[1]) <= tolerance[1];
+                    bool onEdge = !fine && OnEdgeReproduced(m, surface, t.p[c], t.st[c], offset, tolerance);
+                    edgeVertex = edgeVertex || onEdge;
+                    fine = fine || onEdge;
+                    ok = ok && fine;
+                    if (details > 0) {
+                        char line[192];
+                        std::snprintf(line, sizeof line, "    surface %d (%.3f %.3f %.3f) st %.5f %.5f off %.2f %.2f texels%s\n",
+                                      t.surface, t.p[c].x, t.p[c].y, t.p[c].z, t.st[c][0], t.st[c][1],
+                                      d[0] / tolerance[0] * AlignmentTexelTolerance,
+                                      d[1] / tolerance[1] * AlignmentTexelTolerance,
+                                      onEdge ? "  on an edge" : fine ? "" : "  <-");
+                        misses += line;
                     }
                 }
             }
@@ -305,12 +366,26 @@ void CheckAlignment(const BspFile& bsp, GameData& game, const std::string& outpu
         }
         if (ok) {
             result.stReproduced++;
+            result.edgeVertexSides += edgeVertex ? 1 : 0;
         } else if (details > 0) {
             details--;
             const Plane& plane = written[w].plane;
             std::printf("drawn side misses its st: %s, %zu triangles, plane (%.4f %.4f %.4f) %.2f, centre (%.1f %.1f %.1f)\n",
                         written[w].side->texture.c_str(), own.size(), plane.normal.x, plane.normal.y, plane.normal.z,
                         plane.dist, written[w].centre.x, written[w].centre.y, written[w].centre.z);
+            std::string numbers;
+            if (written[w].side->brushPrimitives) {
+                for (const auto& row : written[w].side->texMatrix)
+                    for (double v : row)
+                        numbers += " " + std::to_string(v);
+            } else {
+                for (double v : written[w].side->rest)
+                    numbers += " " + std::to_string(v);
+            }
+            std::printf("  written:%s, face", numbers.c_str());
+            for (const Vec3& p : written[w].face)
+                std::printf(" (%.2f %.2f %.2f)", p.x, p.y, p.z);
+            std::printf("\n%s", misses.c_str());
         }
     }
 

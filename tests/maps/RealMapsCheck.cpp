@@ -1,14 +1,18 @@
 // Converts the compiled maps of a real map pack and compares each result with the MAP file the
 // map was compiled from: the share of source brushes (worldspawn and func_group) whose set of
-// planes the converted world reproduces. Fails when a map does not convert or parse, or when a
-// share falls below the floor given on the command line. It also checks that the plane every
-// written world brush side gives is one of the BSP's own brush planes (normal within 1e-5,
-// distance within 0.01), and that the written patches list their control points in the order
-// of the source's (the texture coordinates the compiler may shift, so only positions count).
+// planes the converted world reproduces, and ("unkept") how many of those it misses have a plane
+// that is none of the BSP's own planes, which the file therefore does not keep. Fails when a map
+// does not convert or parse, or when a share falls below the floor given on the command line.
+// It also checks that the plane every written world brush side gives is one of the BSP's own
+// brush planes (normal within 1e-5, distance within 0.01), and that the written patches list
+// their control points in the order of the source's (the texture coordinates the compiler may
+// shift, so only positions count).
 // Texture alignment (AlignmentCheck.h), with the game data of --game: the share of drawn
 // written sides that give the BSP vertices' texture coordinates and the share of source sides
 // textured the same way, each at least the map's floor (percentages) where MAP is given as
-// NAME:ST_FLOOR:SOURCE_FLOOR.
+// NAME:ST_FLOOR:SOURCE_FLOOR. Its "edge" column counts the sides reproduced only because some
+// vertex takes the st of its place on an edge of its surface (EdgeVertexDistance); --details N
+// prints N missed sides with each vertex's miss in texels.
 // No written side may carry "noshader": such sides are the compiler's, and the converter
 // leaves them out wherever the brush stays closed without them, which every brush here does.
 //   winmap_realmaps BSP_FOLDER SOURCE_FOLDER OUTPUT_FOLDER MIN_SHARE [--details N] [--game DIR] MAP...
@@ -103,6 +107,7 @@ std::string Describe(const PlaneSet& planes) {
 struct MapResult {
     size_t sourceBrushes = 0;
     size_t reproduced = 0;
+    size_t notInFile = 0;           // world brushes not reproduced with a plane the BSP lacks
     size_t entityBrushes = 0;       // brushes of the other brush entities, origin brushes aside
     size_t entityReproduced = 0;
     size_t writtenSides = 0;
@@ -168,10 +173,31 @@ bool CheckAgainstBsp(const std::string& bspPath, const std::vector<ParsedEntity>
     return true;
 }
 
+// Planes by the whole-number part of their distance, for quick lookup.
+using PlaneIndex = std::map<long, std::vector<ParsedPlane>>;
+
+bool Holds(const PlaneIndex& index, const ParsedPlane& plane) {
+    long key = std::lround(std::floor(plane.dist));
+    for (long k = key - 1; k <= key + 1; k++) {
+        auto it = index.find(k);
+        if (it == index.end())
+            continue;
+        for (const ParsedPlane& q : it->second) {
+            if (SamePlane(plane, q, NormalTolerance, DistTolerance))
+                return true;
+        }
+    }
+    return false;
+}
+
 // How many of the source brushes some converted brush reproduces, plane set for plane set;
-// each converted brush counts once.
+// each converted brush counts once. Of those not reproduced, notInFile counts the brushes with
+// a plane that none of the BSP's planes (filePlanes) is: the compiler stored another one (it
+// drops a tiny normal component, keeping the plane where the brush is), so no converter can give
+// it back.
 size_t CountReproduced(const std::string& name, const std::vector<const ParsedBrush*>& source,
-                       const std::vector<const ParsedBrush*>& output, int& details) {
+                       const std::vector<const ParsedBrush*>& output, const PlaneIndex& filePlanes,
+                       size_t& notInFile, int& details) {
     std::vector<PlaneSet> converted;
     for (const ParsedBrush* b : output)
         converted.push_back(UniquePlanes(*b));
@@ -201,10 +227,17 @@ size_t CountReproduced(const std::string& name, const std::vector<const ParsedBr
                 }
             }
         }
-        if (matched)
+        if (matched) {
             reproduced++;
-        else if (details-- > 0)
-            std::cout << name << ": source brush not reproduced, planes:\n" << Describe(planes);
+            continue;
+        }
+        bool inFile = true;
+        for (const ParsedPlane& p : planes)
+            inFile = inFile && Holds(filePlanes, p);
+        notInFile += inFile ? 0 : 1;
+        if (details-- > 0)
+            std::cout << name << ": source brush not reproduced" << (inFile ? "" : " (a plane the BSP does not hold)")
+                      << ", planes:\n" << Describe(planes);
     }
     return reproduced;
 }
@@ -293,10 +326,24 @@ bool CheckMap(const std::string& name, const std::string& bspFolder, const std::
         for (const ParsedBrush& b : e.brushes)
             (isWorld(e) ? outputWorld : outputOthers).push_back(&b);
     }
+    PlaneIndex filePlanes;
+    {
+        std::string bytes;
+        ReadText(bspFolder + "/" + name + ".bsp", bytes);
+        BspFile bsp = ReadBsp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        for (const BspPlane& p : bsp.planes) {
+            ParsedPlane plane;
+            for (int k = 0; k < 3; k++)
+                plane.normal[k] = p.normal[k];
+            plane.dist = p.dist;
+            filePlanes[std::lround(std::floor(plane.dist))].push_back(plane);
+        }
+    }
     result.sourceBrushes = sourceWorld.size();
-    result.reproduced = CountReproduced(name, sourceWorld, outputWorld, details);
+    result.reproduced = CountReproduced(name, sourceWorld, outputWorld, filePlanes, result.notInFile, details);
     result.entityBrushes = sourceOthers.size();
-    result.entityReproduced = CountReproduced(name, sourceOthers, outputOthers, details);
+    size_t entityNotInFile = 0;
+    result.entityReproduced = CountReproduced(name, sourceOthers, outputOthers, filePlanes, entityNotInFile, details);
     return true;
 }
 
@@ -332,8 +379,8 @@ int main(int argc, char** argv) {
     std::vector<Alignment> alignments;
     bool ok = true;
     size_t totalSource = 0, totalReproduced = 0;
-    std::printf("%-12s %8s %10s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
-                "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
+    std::printf("%-12s %8s %10s %7s %7s   %-15s %-18s %-8s %s\n", "map", "brushes", "reproduced", "share",
+                "unkept", "entity brushes", "patches src/out/ok", "noshader", "world sides off the BSP planes");
     for (int i = first; i < argc; i++) {
         MapResult r;
         // NAME or NAME:ST_FLOOR:SOURCE_FLOOR
@@ -352,8 +399,8 @@ int main(int argc, char** argv) {
         std::string entityCount = std::to_string(r.entityReproduced) + " of " + std::to_string(r.entityBrushes);
         std::string patches = std::to_string(r.sourcePatches) + "/" + std::to_string(r.writtenPatches) + "/" +
                               std::to_string(r.patchesInOrder);
-        std::printf("%-12s %8zu %10zu %6.2f%%   %-15s %-18s %-8zu %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
-                    r.reproduced, share, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
+        std::printf("%-12s %8zu %10zu %6.2f%% %7zu   %-15s %-18s %-8zu %zu of %zu%s\n", name.c_str(), r.sourceBrushes,
+                    r.reproduced, share, r.notInFile, entityCount.c_str(), patches.c_str(), r.noshaderSides, r.sidesOffPlane,
                     r.writtenSides,
                     share < minShare ? "  brush share below the floor"
                     : entityShare < minShare ? "  entity brush share below the floor"
@@ -370,8 +417,8 @@ int main(int argc, char** argv) {
         std::printf("%-12s %8zu %10zu %6.2f%%\n", "all", totalSource, totalReproduced,
                     100.0 * double(totalReproduced) / double(totalSource));
     // Texture alignment, per map.
-    std::printf("\n%-12s %-9s %7s %7s %7s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
-                "source", "same", "share", "image size", "no size");
+    std::printf("\n%-12s %-9s %7s %7s %7s %6s   %7s %7s %7s %11s %7s\n", "map", "syntax", "drawn", "st ok", "share",
+                "edge", "source", "same", "share", "image size", "no size");
     for (const Alignment& entry : alignments) {
         const AlignmentResult& a = entry.result;
         double stFloor = entry.stFloor, sourceFloor = entry.sourceFloor;
@@ -379,8 +426,9 @@ int main(int argc, char** argv) {
         size_t compared = a.sourceSides - a.noSize;
         double sourceShare = compared ? 100.0 * double(a.sameMapping) / double(compared) : 100.0;
         bool fine = stShare >= stFloor && sourceShare >= sourceFloor;
-        std::printf("%-12s %-9s %7zu %7zu %6.2f%%   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
-                    a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, compared, a.sameMapping, sourceShare,
+        std::printf("%-12s %-9s %7zu %7zu %6.2f%% %6zu   %7zu %7zu %6.2f%% %11zu %7zu%s\n", entry.name.c_str(),
+                    a.syntax.c_str(), a.drawnSides, a.stReproduced, stShare, a.edgeVertexSides, compared, a.sameMapping,
+                    sourceShare,
                     a.otherImageSize, a.noSize,
                     stShare < stFloor ? "  st share below the floor" : sourceShare < sourceFloor ? "  source share below the floor" : "");
         ok = ok && fine;

@@ -12,9 +12,9 @@ cache=$build/maps-cache
 # Each map with its texture alignment floors (percent): drawn sides reproducing the BSP's st,
 # and source sides textured the same way. The second is low where an image of the game data
 # has another size now than when the map was compiled (oacmpdm10, oacmpdm7, oacmpctf1).
-maps="oacmpctf1:99.5:84 oacmpctf2:99.5:99 oacmpctf3:99.5:99.5 oacmpdm1:99.5:91.5 oacmpdm2:99.5:99.5
-      oacmpdm3:99.5:99.5 oacmpdm4:99.5:99.5 oacmpdm5:99:98.5 oacmpdm6:99.5:96 oacmpdm7:99.5:55
-      oacmpdm8:99.5:95 oacmpdm9:99.5:99.5 oacmpdm10:99.5:34"
+maps="oacmpctf1:99.8:84 oacmpctf2:99.8:99 oacmpctf3:99.8:99.5 oacmpdm1:99.8:91.5 oacmpdm2:99.8:99.5
+      oacmpdm3:99.8:99.5 oacmpdm4:99.8:99.5 oacmpdm5:99.8:99.5 oacmpdm6:99.8:96 oacmpdm7:99.8:55
+      oacmpdm8:99.8:95 oacmpdm9:99.8:99.5 oacmpdm10:99.8:34"
 
 bash "$(dirname "$0")/fetch.sh" "$cache"
 rm -rf "$cache/out"

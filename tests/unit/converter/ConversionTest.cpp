@@ -369,22 +369,31 @@ TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
 }
 
 TEST(Conversion, MapperSideOnAnEdgeIsLeftOutWhereItsPointsPutItOnTheEdge) {
-    // A mapper's side along the box's top +x edge, which the file's float plane puts three
-    // thousandths inside the box: it cuts a sliver there, but its whole-numbered points lie on
-    // the edge, where it bounds nothing.
-    std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
-    std::vector<FixtureSide> sides = box;
-    sides.insert(sides.begin() + 3, FixtureSide{{1, 0, 1}, 128 / std::sqrt(2.0) - 0.003, "textures/b"});
-    BspBuilder b;
-    b.entityText = "{ \"classname\" \"worldspawn\" }";
-    b.BeginModel();
-    b.Brush(sides);
-    std::vector<ParsedEntity> map = ConvertAndParse(b);
-    ASSERT_EQ(map.size(), 1u);
-    ASSERT_EQ(map[0].brushes.size(), 1u);
-    ExpectBrushPlanes(map[0].brushes[0], box);
-    ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[0]);
-    EXPECT_TRUE(AllPointsWhole(map[0].brushes[0]));
+    // A mapper's side along the box's top +x edge, which the file's float plane puts a little
+    // inside the box: it cuts a sliver there twice as wide as it lies inside. Whole-numbered
+    // points put it on the edge, where it bounds nothing: a sliver narrower than an editor shows
+    // (a hundredth) is left out, a wider one keeps its face with points as computed.
+    struct Case {
+        double inside;
+        bool kept;
+    };
+    const Case cases[] = {{0.003, false}, {0.0045, false}, {0.007, true}, {0.03, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("inside by " + std::to_string(c.inside));
+        std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
+        std::vector<FixtureSide> sides = box;
+        sides.insert(sides.begin() + 3, FixtureSide{{1, 0, 1}, 128 / std::sqrt(2.0) - c.inside, "textures/b"});
+        BspBuilder b;
+        b.entityText = "{ \"classname\" \"worldspawn\" }";
+        b.BeginModel();
+        b.Brush(sides);
+        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        ASSERT_EQ(map.size(), 1u);
+        ASSERT_EQ(map[0].brushes.size(), 1u);
+        ExpectBrushPlanes(map[0].brushes[0], c.kept ? sides : box);
+        ExpectEverySideBoundsAFaceAsWritten(map[0].brushes[0]);
+        EXPECT_EQ(AllPointsWhole(map[0].brushes[0]), !c.kept);
+    }
 }
 
 TEST(Conversion, EmptyBrushIsReportedNotWritten) {

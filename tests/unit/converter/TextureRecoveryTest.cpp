@@ -3,8 +3,9 @@
 // axial and slanted planes), converted with the texture's size in a small pk3 archive beside
 // the map, and read back: the written alignment must give the same coordinates over every face
 // (up to whole textures). Also: whole-number shifts of a surface, a vertex moved after its
-// coordinates were computed, two sides in one surface, overlapping coplanar faces, a brush
-// entity at its world place, a shear and a missing texture size (both brush primitives).
+// coordinates were computed, vertices added on an edge with the edge's coordinates, two sides
+// in one surface, overlapping coplanar faces, a brush entity at its world place, a shear and a
+// missing texture size (both brush primitives).
 #include "converter/ConvertError.h"
 #include "converter/Geometry.h"
 #include "converter/Winmap.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -274,6 +276,84 @@ TEST(TextureRecovery, SurfacesShiftedByWholeTexturesAndAMovedVertex) {
             ExpectNumbers(Numbers(side), {0, 0, 0, 0.5, 0.5});   // not drawn
     }
     EXPECT_NE(out.account.find("textures: 1 of 1 drawn sides aligned"), std::string::npos) << out.account;
+}
+
+TEST(TextureRecovery, VerticesAddedOnAnEdgeKeepTheEdgesCoordinates) {
+    // A compiler closing a gap adds another surface's vertices to the top's edges: each stands
+    // where that vertex is, up to a few tenths inside the face, with the coordinates of its
+    // nearest point on the edge. The top's corners and the added vertices are one surface.
+    struct Added {
+        double along;   // where on the edge, 0 to 1
+        int edge;       // 0: y = 0, 1: x = 128, 2: y = 64
+        double inside;  // how far inside the face it stands
+    };
+    struct Case {
+        std::vector<double> numbers;
+        std::vector<Added> added;
+    };
+    const Case cases[] = {
+        {{16, 8, 0, 0.5, 0.5}, {{0.5, 0, 0.25}}},
+        {{16, 8, 0, 0.5, 0.5}, {{0.25, 0, 0.25}, {0.5, 0, 0.25}, {0.75, 0, 0.25}}},
+        {{3, 100, 30, 0.125, 0.25}, {{0.4, 0, 0.28}, {0.5, 1, 0.28}}},
+        {{0, 0, 90, 0.25, 0.25}, {{0.3, 2, 0.1}, {0.6, 2, 0.2}, {0.7, 1, 0.15}}},
+    };
+    const size_t caseCount = sizeof cases / sizeof cases[0];
+    BspBuilder bsp;
+    bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    bsp.BeginModel();
+    for (size_t c = 0; c < caseCount; c++) {
+        double x0 = double(c) * 512;
+        bsp.Brush(BoxSides({x0, 0, 0}, {x0 + 128, 64, 32}, Wall), Wall);
+        TextureMapping m = ClassicMapping({0, 0, 1}, cases[c].numbers, Width, Height);
+        // The top's outline counter-clockwise from (x0, 0), the added vertices in their places.
+        const Vec3 corners[4] = {Vec3(x0, 0, 32), Vec3(x0 + 128, 0, 32), Vec3(x0 + 128, 64, 32), Vec3(x0, 64, 32)};
+        const Vec3 inward[3] = {Vec3(0, 1, 0), Vec3(-1, 0, 0), Vec3(0, -1, 0)};
+        std::vector<FixtureVertex> outline;
+        for (int e = 0; e < 4; e++) {
+            outline.push_back(At(corners[e], m));
+            std::vector<Added> on;
+            for (const Added& a : cases[c].added) {
+                if (a.edge == e)
+                    on.push_back(a);
+            }
+            std::sort(on.begin(), on.end(), [](const Added& a, const Added& b) { return a.along < b.along; });
+            for (const Added& a : on) {
+                Vec3 onEdge = corners[e] + (corners[(e + 1) % 4] - corners[e]) * a.along;
+                FixtureVertex v = At(onEdge, m);
+                Vec3 place = onEdge + inward[e] * a.inside;
+                v.xyz = {place.x, place.y, place.z};
+                outline.push_back(v);
+            }
+        }
+        // A fan from the last corner, (x0, 64).
+        std::vector<int32_t> triangles;
+        int32_t last = 0;
+        for (size_t i = 0; i < outline.size(); i++) {
+            if (outline[i].xyz.x == x0 && outline[i].xyz.y == 64)
+                last = int32_t(i);
+        }
+        for (int32_t k = 0; k + 1 < int32_t(outline.size()); k++) {
+            int32_t a = (last + 1 + k) % int32_t(outline.size()), b = (last + 2 + k) % int32_t(outline.size());
+            if (b != last)
+                triangles.insert(triangles.end(), {last, a, b});
+        }
+        bsp.Face(Wall, {0, 0, 1}, outline, triangles);
+    }
+    Converted out = Convert(bsp, WallData());
+    EXPECT_NE(out.account.find("syntax:   classic Quake III"), std::string::npos) << out.account;
+    ASSERT_EQ(out.entities.size(), 1u);
+    ASSERT_EQ(out.entities[0].brushes.size(), caseCount);
+    for (size_t c = 0; c < caseCount; c++) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        bool seen = false;
+        for (const ParsedSide& side : out.entities[0].brushes[c].sides) {
+            if (SidePlane(side).normal[2] > 0.99) {
+                ExpectNumbers(Numbers(side), cases[c].numbers);
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
 }
 
 TEST(TextureRecovery, TrianglesArePairedOneByOne) {
