@@ -63,6 +63,27 @@ Vec3 Position(const BspFile& bsp, uint32_t v) {
     return Vec3(x.xyz[0], x.xyz[1], x.xyz[2]);
 }
 
+// Whole numbers without a library call: std::floor and std::llround cost one each, several
+// times more in the 32-bit Windows build, and the lookups below take several per triangle.
+// Adding and taking away 2^52 leaves no fraction bits, so for smaller magnitudes this is the
+// nearest whole number, exactly; larger ones (and NaN) take the library's way.
+constexpr double NoFractionBits = 4503599627370496.0;
+
+double FloorOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::floor(x);
+    double r = x >= 0 ? (x + NoFractionBits) - NoFractionBits : (x - NoFractionBits) + NoFractionBits;
+    return r > x ? r - 1 : r;
+}
+
+// As std::llround: halves away from zero.
+int64_t RoundOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::llround(x);
+    double below = FloorOf(x), fraction = x - below;
+    return int64_t(below) + ((x >= 0 ? fraction >= 0.5 : fraction > 0.5) ? 1 : 0);
+}
+
 Vec3 Normalised(const Vec3& v) {
     double length = Length(v);
     return length > 0 ? v * (1 / length) : Vec3();
@@ -150,9 +171,8 @@ uint64_t PlaneKey(int64_t x, int64_t y, int64_t z, int64_t d) {
 }
 
 uint64_t PlaneKeyOf(const Plane& p) {
-    return PlaneKey(std::llround(p.normal.x * NormalSteps), std::llround(p.normal.y * NormalSteps),
-                    std::llround(p.normal.z * NormalSteps),
-                    std::llround(std::max(-1e9, std::min(1e9, p.dist)) / DistanceStep));
+    return PlaneKey(RoundOf(p.normal.x * NormalSteps), RoundOf(p.normal.y * NormalSteps), RoundOf(p.normal.z * NormalSteps),
+                    RoundOf(std::max(-1e9, std::min(1e9, p.dist)) / DistanceStep));
 }
 
 // The written world brushes' planes, brush after brush, read once from the brushes into one
@@ -254,7 +274,7 @@ bool VisitSides(const SideTable& table, const Vec3& normal, double dist, const V
         for (int k = 0; k < 4; k++) {
             if (!std::isfinite(v[k]) || std::fabs(v[k]) > 1e9)
                 return false;
-            base[k] = std::llround(v[k]);
+            base[k] = RoundOf(v[k]);
             double off = v[k] - double(base[k]);
             count[k] = std::fabs(off) > 0.5 - tolerance[k] ? 2 : 1;
             other[k] = base[k] + (off > 0 ? 1 : -1);
@@ -512,7 +532,7 @@ uint64_t CentroidKey(int64_t x, int64_t y, int64_t z) {
 // The cell number of a coordinate, in cells of size; held to a range an int64_t takes (a damaged
 // file's coordinates may be anything, NaN included, and such cells hold no match).
 int64_t CellOf(double v, double size) {
-    double cell = std::floor(v / size);
+    double cell = FloorOf(v / size);
     return cell >= -1e15 && cell <= 1e15 ? int64_t(cell) : 0;
 }
 
@@ -632,7 +652,8 @@ struct Matcher {
 
 // Whether x is a whole number within StTolerance.
 bool NearWhole(double x) {
-    return std::fabs(x - std::round(x)) <= StTolerance;
+    double below = FloorOf(x);
+    return std::min(x - below, below + 1 - x) <= StTolerance;
 }
 
 // The placement that takes the model triangle's corners (in the order perm gives) to the world
@@ -1082,8 +1103,14 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     if (library && !listed.empty()) {
         std::map<int32_t, size_t> poolKeys;     // shader: triangles
         std::unordered_map<std::string, int32_t> drawnKeys;
+        // The shaders drawn, each once (not a name copied for every triangle).
+        std::vector<char> drawn(keyNames.size(), 0);
         for (const Triangle& t : triangles)
-            drawnKeys.emplace(keyNames[size_t(t.shaderKey)], t.shaderKey);
+            drawn[size_t(t.shaderKey)] = 1;
+        for (size_t k = 0; k < keyNames.size(); k++) {
+            if (drawn[k])
+                drawnKeys.emplace(keyNames[k], int32_t(k));
+        }
         for (uint32_t t : listed)
             poolKeys[triangles[t].shaderKey]++;
         std::vector<LoadedModel> models = LoadCandidates(*library, poolKeys, keyNames, drawnKeys);
