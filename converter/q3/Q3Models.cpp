@@ -580,6 +580,10 @@ struct Matcher {
     std::vector<char>& taken;       // by triangle: already some model's
     const std::vector<char>& pool;  // by triangle: not on a brush face
     double share = FoundShare;      // of a model's drawn triangles that must be found
+    // By triangle: the number of the Verify call that found it last, so a triangle is found
+    // once per placement without looking through the ones found so far.
+    mutable std::vector<uint32_t> foundIn = {};
+    mutable uint32_t verifyNumber = 0;
 
     // The world triangle of that shader with these corners (any order), untaken, or -1; order
     // gets for each corner the world corner it is.
@@ -627,6 +631,10 @@ struct Matcher {
                 std::vector<Correspondence>& pairs) const {
         found.clear();
         pairs.clear();
+        if (foundIn.size() != triangles.size() || ++verifyNumber == 0) {
+            foundIn.assign(triangles.size(), 0);
+            verifyNumber = 1;
+        }
         size_t misses = 0;
         const size_t allowed = model.drawn - size_t(std::ceil(share * double(model.drawn)));
         for (const ModelTriangle& mt : model.triangles) {
@@ -637,11 +645,12 @@ struct Matcher {
                 corners[k] = a.Apply(mt.p[k]) + origin;
             int order[3];
             int64_t t = Find(corners, mt.shaderKey, order);
-            if (t < 0 || std::find(found.begin(), found.end(), uint32_t(t)) != found.end()) {
+            if (t < 0 || foundIn[size_t(t)] == verifyNumber) {
                 if (++misses > allowed)
                     return false;
                 continue;
             }
+            foundIn[size_t(t)] = verifyNumber;
             found.push_back(uint32_t(t));
             for (int k = 0; k < 3; k++)
                 pairs.push_back({mt.p[k], Position(bsp, triangles[size_t(t)].v[order[k]])});
