@@ -367,6 +367,52 @@ TEST(Models, OnlyFilesNamingAWantedShaderAreParsed) {
     }
 }
 
+TEST(Models, AseFilesAreJudgedByTheirMaterialList) {
+    // One material, "textures/base/metal"; the geometry's node is named "lonely", and padding
+    // makes the file larger than the part read first where it is asked for.
+    auto ase = [](bool padded, bool materialsFirst) {
+        const std::string materials =
+            "*MATERIAL_LIST {\n *MATERIAL_COUNT 1\n *MATERIAL 0 {\n  *MATERIAL_NAME \"textures/base/metal\"\n }\n}\n";
+        std::string padding;
+        for (int i = 0; padded && i < 2000; i++)
+            padding += "  *TM_ROW0 1.0000 0.0000 0.0000\n";
+        const std::string geometry =
+            "*GEOMOBJECT {\n *NODE_NAME \"lonely\"\n *NODE_TM {\n" + padding + " }\n *MESH {\n  *MESH_NUMVERTEX 3\n"
+            "  *MESH_NUMFACES 1\n  *MESH_VERTEX_LIST {\n   *MESH_VERTEX 0 0 0 0\n   *MESH_VERTEX 1 8 0 0\n"
+            "   *MESH_VERTEX 2 0 8 0\n  }\n  *MESH_FACE_LIST {\n   *MESH_FACE 0: A: 0 B: 1 C: 2 *MESH_MTLID 0\n  }\n"
+            " }\n *MATERIAL_REF 0\n}\n";
+        return "*3DSMAX_ASCIIEXPORT 200\n" + (materialsFirst ? materials + geometry : geometry + materials);
+    };
+    struct Case {
+        bool padded, materialsFirst;
+        std::string word;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {false, true, "metal", true},
+        {true, true, "metal", true},        // the whole file read after its head
+        {false, true, "lonely", false},     // named outside the materials: no surface can carry it
+        {true, true, "lonely", false},
+        {false, false, "metal", true},      // materials after the geometry: the whole file is read
+        {true, false, "metal", true},
+        {true, false, "glass", false},
+    };
+    for (const Case& c : cases) {
+        auto archive = std::make_unique<Pk3Archive>();
+        ASSERT_TRUE(archive->OpenMemory(BuildPk3({{"models/mapobjects/thing/thing.ase", ase(c.padded, c.materialsFirst), true}})));
+        GameData game;
+        game.AddArchive(std::move(archive));
+        GameDataModels models(game);
+        ModelMesh mesh;
+        EXPECT_EQ(models.LoadMentioning("models/mapobjects/thing/thing.ase", {c.word}, mesh), c.loaded)
+            << c.word << (c.padded ? " padded" : "") << (c.materialsFirst ? "" : " materials last");
+        ASSERT_EQ(mesh.surfaces.size(), c.loaded ? 1u : 0u);
+        if (c.loaded) {
+            EXPECT_EQ(mesh.surfaces[0].shader, "textures/base/metal");
+        }
+    }
+}
+
 TEST(Models, CopiesOfABakedGroupShareOneFile) {
     FakeLibrary library;    // holds nothing
     // Three copies moved and turned about z, one turned every way, and one scaled: the scaled
