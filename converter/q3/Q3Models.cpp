@@ -702,6 +702,102 @@ bool SimilarityFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world
     return true;
 }
 
+// The rotation taking g1, g2 (and their cross product) to f1, f2 (and theirs), given that the
+// pairs have alike lengths and angles; false when it is no rotation within tolerance (a
+// mirrored placement turns the wrong way and is refused).
+bool RotationFrom(const Vec3& g1, const Vec3& g2, const Vec3& f1, const Vec3& f2, Matrix& r) {
+    Vec3 n = Cross(g1, g2), m = Cross(f1, f2);
+    double nl = Length(n), ml = Length(m);
+    if (!(nl > 0 && ml > 0))
+        return false;
+    Matrix inverse;
+    if (!Inverse(FromColumns(g1, g2, n * (1 / nl)), inverse))
+        return false;
+    r = Multiply(FromColumns(f1, f2, m * (1 / ml)), inverse);
+    Vec3 c0 = r.Column(0), c1 = r.Column(1), c2 = r.Column(2);
+    const double tolerance = 0.03;
+    return std::fabs(Length(c0) - 1) <= tolerance && std::fabs(Length(c1) - 1) <= tolerance &&
+           std::fabs(Length(c2) - 1) <= tolerance && std::fabs(Dot(c0, c1)) <= tolerance &&
+           std::fabs(Dot(c0, c2)) <= tolerance && std::fabs(Dot(c1, c2)) <= tolerance && Determinant(r) > 0;
+}
+
+// The placement that takes the model triangle's corners (in the order perm gives) to the world
+// triangle's by a scale along each of the model's axes (modelscale_vec) and then a rotation:
+// with a = r * diag(s), a's columns are at right angles, so for the model's edges e and the
+// world's f = a e, f1.f1, f2.f2 and f1.f2 are sums of s_k^2 times products of e's
+// coordinates: three equations for the three squared scales. A triangle in a plane of the
+// model's axes leaves the scale across it open; it is then taken as one of the other two,
+// both tried (a model stretched along one axis, or two). false when no such placement does.
+bool AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix& a, Vec3& origin) {
+    Vec3 m0 = mt.p[perm[0]], m1 = mt.p[perm[1]], m2 = mt.p[perm[2]];
+    Vec3 e1 = m1 - m0, e2 = m2 - m0;
+    Vec3 f1 = world[1] - world[0], f2 = world[2] - world[0];
+    double l1 = Length(e1), l2 = Length(e2);
+    if (!(l1 > 0 && l2 > 0))
+        return false;
+    Matrix system;
+    for (int k = 0; k < 3; k++) {
+        system.m[0][k] = e1[k] * e1[k];
+        system.m[1][k] = e2[k] * e2[k];
+        system.m[2][k] = e1[k] * e2[k];
+    }
+    const Vec3 rhs(Dot(f1, f1), Dot(f2, f2), Dot(f1, f2));
+    // Candidate squared scales: the one solution, or with an axis left open each choice for it.
+    std::vector<Vec3> candidates;
+    const double scale = l1 * l1 + l2 * l2;
+    Matrix inverse;
+    if (std::fabs(Determinant(system)) > 1e-6 * scale * scale * scale && Inverse(system, inverse)) {
+        candidates.push_back(inverse.Apply(rhs));
+    } else {
+        for (int open = 0; open < 3; open++) {
+            if (std::fabs(e1[open]) > 1e-6 * l1 || std::fabs(e2[open]) > 1e-6 * l2)
+                continue;
+            // The other two squared scales from the two length equations (the third, the angle,
+            // is checked by the rotation).
+            int i = (open + 1) % 3, j = (open + 2) % 3;
+            double det = system.m[0][i] * system.m[1][j] - system.m[0][j] * system.m[1][i];
+            if (!(std::fabs(det) > 1e-6 * scale * scale))
+                break;
+            double ui = (rhs[0] * system.m[1][j] - rhs[1] * system.m[0][j]) / det;
+            double uj = (system.m[0][i] * rhs[1] - system.m[1][i] * rhs[0]) / det;
+            for (double uOpen : {ui, uj}) {
+                Vec3 u;
+                u[i] = ui;
+                u[j] = uj;
+                u[open] = uOpen;
+                candidates.push_back(u);
+            }
+            break;
+        }
+    }
+    for (const Vec3& u : candidates) {
+        if (!(u.x > 0 && u.y > 0 && u.z > 0))
+            continue;
+        Vec3 s(std::sqrt(u.x), std::sqrt(u.y), std::sqrt(u.z));
+        bool inRange = true;
+        for (int k = 0; k < 3; k++)
+            inRange = inRange && s[k] >= MinScale && s[k] <= MaxScale;
+        if (!inRange)
+            continue;
+        Vec3 g1(e1.x * s.x, e1.y * s.y, e1.z * s.z), g2(e2.x * s.x, e2.y * s.y, e2.z * s.z);
+        // The scaled model triangle must be the world's in shape before a rotation is sought.
+        double k1 = Length(f1), k2 = Length(f2), k3 = Length(world[2] - world[1]), g3 = Length(g2 - g1);
+        if (std::fabs(Length(g1) - k1) > ShapeTolerance * k1 || std::fabs(Length(g2) - k2) > ShapeTolerance * k2 ||
+            std::fabs(g3 - k3) > ShapeTolerance * std::max(k3, 1e-9) + CornerTolerance)
+            continue;
+        Matrix r;
+        if (!RotationFrom(g1, g2, f1, f2, r))
+            continue;
+        Matrix scaled;
+        for (int k = 0; k < 3; k++)
+            scaled.m[k][k] = s[k];
+        a = Multiply(r, scaled);
+        origin = world[0] - a.Apply(m0);
+        return true;
+    }
+    return false;
+}
+
 // The least-squares placement (any linear map and an origin) through the corner pairs; false
 // when the model's corners span no volume (a flat model keeps its hypothesis).
 bool FitPlacement(const std::vector<Correspondence>& pairs, Matrix& a, Vec3& origin) {
@@ -896,6 +992,13 @@ struct Placement {
     Vec3 origin;
 };
 
+// Whether the placement scales the model alike along its three axes (within a thousandth).
+bool OneScale(const Matrix& a) {
+    double l0 = Length(a.Column(0)), l1 = Length(a.Column(1)), l2 = Length(a.Column(2));
+    double most = std::max(l0, std::max(l1, l2));
+    return most - std::min(l0, std::min(l1, l2)) <= 1e-3 * most;
+}
+
 // Whether the placement keeps the model's up up: it turns about z only.
 bool Upright(const Matrix& a) {
     const double tolerance = 1e-3 * Length(a.Column(2));
@@ -922,7 +1025,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
         st[k][1] = bsp.vertices[anchor.v[k]].st[1];
     }
     static const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
-    size_t tried = 0;
+    size_t tried = 0, scaledTried = 0;
     bool placed = false;
     bool turned = false;    // the placement kept tips the model over; an upright one is looked for
     int64_t placedModel = -1;
@@ -942,13 +1045,28 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                 same = NearWhole(offset) && std::fabs(st[1][c] - mt.st[perm[1]][c] - offset) <= StTolerance &&
                        std::fabs(st[2][c] - mt.st[perm[2]][c] - offset) <= StTolerance;
             }
+            if (!same)
+                continue;
+            // A turn and one scale first; then a scale along each of the model's axes, where
+            // that is not the first placement again.
             Matrix a;
             Vec3 origin;
-            if (!same || !SimilarityFrom(mt, perm, world, a, origin))
-                continue;
-            if (++tried > MaxHypotheses)
-                return placed;
-            if (!matcher.Verify(model, a, origin, candidate, pairs))
+            bool verified = false;
+            for (int kind = 0; kind < 2 && !verified; kind++) {
+                if (kind == 0) {
+                    if (!SimilarityFrom(mt, perm, world, a, origin))
+                        continue;
+                    if (++tried > MaxHypotheses)
+                        return placed;
+                } else if (scaledTried >= MaxHypotheses || !AxisScaledFrom(mt, perm, world, a, origin) ||
+                           OneScale(a)) {
+                    continue;
+                } else {
+                    scaledTried++;
+                }
+                verified = matcher.Verify(model, a, origin, candidate, pairs);
+            }
+            if (!verified)
                 continue;
             // Refitted to every corner found; kept only if it finds as much.
             Matrix fitted;
@@ -984,15 +1102,6 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
 }
 
 // ---- 3. Model files ----
-
-// Whether the placement turns without scaling: columns of length 1 within a thousandth.
-bool Rigid(const Matrix& a) {
-    for (int c = 0; c < 3; c++) {
-        if (std::fabs(Length(a.Column(c)) - 1) > 1e-3)
-            return false;
-    }
-    return true;
-}
 
 std::string ObjName(const std::string& shader) {
     std::string name = shader.empty() ? "noshader" : shader;
@@ -1223,9 +1332,10 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
                     continue;
                 Placement placement;
                 std::vector<uint32_t> found;
-                // A copy is moved and turned, not scaled.
+                // A copy is moved, turned and scaled (alike along every axis or along each);
+                // a mirrored one is none.
                 if (PlaceOnAnchor(matcher, files, byShader, triangles[anchor], placement, found, true) &&
-                    std::find(found.begin(), found.end(), anchor) != found.end() && Rigid(placement.a)) {
+                    std::find(found.begin(), found.end(), anchor) != found.end()) {
                     // The copy is the group only when it accounts for all of it.
                     std::vector<uint32_t> sorted = found;
                     std::sort(sorted.begin(), sorted.end());

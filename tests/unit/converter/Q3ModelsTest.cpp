@@ -105,13 +105,14 @@ struct Placement {
     double origin[3];
     double pitch, yaw, roll;
     double scale;
+    double axes[3] = {1, 1, 1};     // a further scale along each of the model's axes (modelscale_vec)
 };
 
 // The model's corner placed as a compiler places it: scaled, turned about x by roll, about y by
 // pitch, about z by yaw, moved to the origin.
 FixtureVec Place(const TestVertex& v, const Placement& p) {
     const double r = 3.14159265358979323846 / 180;
-    double x = v.x * p.scale, y = v.y * p.scale, z = v.z * p.scale;
+    double x = v.x * p.scale * p.axes[0], y = v.y * p.scale * p.axes[1], z = v.z * p.scale * p.axes[2];
     double cr = std::cos(p.roll * r), sr = std::sin(p.roll * r);
     double y1 = cr * y - sr * z, z1 = sr * y + cr * z;
     double cp = std::cos(p.pitch * r), sp = std::sin(p.pitch * r);
@@ -240,15 +241,36 @@ TEST(Models, AseAndObjGiveSurfacesByMaterial) {
 TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     struct Case {
         Placement placement;
-        std::vector<std::pair<std::string, std::string>> keys;   // after classname
+        std::vector<std::pair<std::string, std::string>> keys;   // after classname; none: not recognised
     };
     const Case cases[] = {
         {{{100, -50, 32}, 0, 0, 0, 1}, {{"origin", "100 -50 32"}}},
         {{{-64, 20.5, 8}, 0, 270, 0, 2}, {{"origin", "-64 20.5 8"}, {"angle", "270"}, {"modelscale", "2"}}},
         {{{10, 10, 10}, 30, 45, 60, 0.5},
          {{"origin", "10 10 10"}, {"angles", "30 45 60"}, {"modelscale", "0.5"}}},
+        {{{0, 0, 40}, 0, 0, 0, 1, {2, 1, 0.5}}, {{"origin", "0 0 40"}, {"modelscale_vec", "2 1 0.5"}}},
+        {{{-30, 64, 16}, 0, 90, 0, 1, {1, 1.5, 3}},
+         {{"origin", "-30 64 16"}, {"angle", "90"}, {"modelscale_vec", "1 1.5 3"}}},
+        {{{50, 50, 50}, 20, 45, 10, 2, {1.25, 1, 1}},
+         {{"origin", "50 50 50"}, {"angles", "20 45 10"}, {"modelscale_vec", "2.5 2 2"}}},
+        // Mirrored: no placement of the model draws it so; its triangles are written as a file.
+        {{{0, 0, 40}, 0, 0, 0, 1, {-1, 1, 1}}, {}},
     };
     for (const Case& c : cases) {
+        if (c.keys.empty()) {
+            FakeLibrary library;
+            library.files["models/mapobjects/thing/thing.md3"] =
+                BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+            BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement});
+            DecompileReport report;
+            Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+            std::vector<const MapEntity*> models = MiscModels(map);
+            ASSERT_EQ(models.size(), 1u);
+            EXPECT_EQ(*Key(*models[0], "model"), "maps/arena/model_1.obj");
+            EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 1 written as files; of 7 drawn "
+                                           "triangles 1 on brush sides, 6 in models");
+            continue;
+        }
         FakeLibrary library;
         library.files["models/mapobjects/thing/thing.md3"] =
             BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
@@ -271,8 +293,9 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
 
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
+    // Two groups, the second the first mirrored (no placement of it): a file each.
     const Placement p = {{96, 40, 16}, 0, 30, 0, 3};
-    BspBuilder bsp = BakedRoom("textures/misc/statue", {p, {{-100, -100, 64}, 0, 0, 0, 1}});
+    BspBuilder bsp = BakedRoom("textures/misc/statue", {p, {{-100, -100, 64}, 0, 0, 0, 1, {-1, 1, 1}}});
     DecompileReport report;
     Map map = DecompileBsp(bsp, report, {}, "arena", &library);
     std::vector<const MapEntity*> models = MiscModels(map);
@@ -415,33 +438,51 @@ TEST(Models, AseFilesAreJudgedByTheirMaterialList) {
 
 TEST(Models, CopiesOfABakedGroupShareOneFile) {
     FakeLibrary library;    // holds nothing
-    // Three copies moved and turned about z, one turned every way, and one scaled: the scaled
-    // one is another model and gets a file of its own.
+    // Copies moved and turned about z, one turned every way, scaled alike along every axis,
+    // along one, and turned and scaled along another; the mirrored one is no placement of the
+    // first and gets a file of its own.
     const std::vector<Placement> placements = {{{96, 40, 16}, 0, 0, 0, 1},
                                                {{-200, 64, 40}, 0, 90, 0, 1},
                                                {{0, -300, 8}, 0, 212.5, 0, 1},
                                                {{300, 300, 100}, 20, 45, 10, 1},
-                                               {{-300, -300, 64}, 0, 0, 0, 2}};
+                                               {{-300, -300, 64}, 0, 0, 0, 2},
+                                               {{-300, 300, 64}, 0, 0, 0, 1, {1, 1, 2.5}},
+                                               {{300, -300, 32}, 0, 30, 0, 1, {1.5, 1, 1}},
+                                               {{0, 300, 32}, 0, 0, 0, 1, {-1, 1, 1}}};
     BspBuilder bsp = BakedRoom("textures/misc/statue", placements);
     DecompileReport report;
     Map map = DecompileBsp(bsp, report, {}, "arena", &library);
     ASSERT_EQ(map.companions.size(), 4u);
-    EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 2 written as files, 3 more placed from "
-                                   "them; of 31 drawn triangles 1 on brush sides, 30 in models");
+    EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 2 written as files, 6 more placed from "
+                                   "them; of 49 drawn triangles 1 on brush sides, 48 in models");
     std::vector<const MapEntity*> models = MiscModels(map);
     ASSERT_EQ(models.size(), placements.size());
-    const char* wantModel[] = {"maps/arena/model_1.obj", "maps/arena/model_1.obj", "maps/arena/model_1.obj",
-                               "maps/arena/model_1.obj", "maps/arena/model_2.obj"};
-    const char* wantAngle[] = {nullptr, "90", "212.5", nullptr, nullptr};
+    struct Want {
+        const char* model;
+        const char* angle;
+        const char* scale;      // modelscale
+        const char* axes;       // modelscale_vec
+    };
+    const Want want[] = {{"maps/arena/model_1.obj", nullptr, nullptr, nullptr},
+                         {"maps/arena/model_1.obj", "90", nullptr, nullptr},
+                         {"maps/arena/model_1.obj", "212.5", nullptr, nullptr},
+                         {"maps/arena/model_1.obj", nullptr, nullptr, nullptr},
+                         {"maps/arena/model_1.obj", nullptr, "2", nullptr},
+                         {"maps/arena/model_1.obj", nullptr, nullptr, "1 1 2.5"},
+                         {"maps/arena/model_1.obj", "30", nullptr, "1.5 1 1"},
+                         {"maps/arena/model_2.obj", nullptr, nullptr, nullptr}};
     ModelMesh mesh;
     std::string error;
     ASSERT_TRUE(ParseObj(map.companions[0].bytes, mesh, error)) << error;
     ASSERT_EQ(mesh.surfaces.size(), 1u);
+    auto text = [](const std::string* value) { return value ? *value : std::string("-"); };
     for (size_t i = 0; i < placements.size(); i++) {
-        EXPECT_EQ(*Key(*models[i], "model"), wantModel[i]) << i;
+        EXPECT_EQ(*Key(*models[i], "model"), want[i].model) << i;
         const std::string* angle = Key(*models[i], "angle");
-        EXPECT_EQ(angle ? *angle : "-", wantAngle[i] ? wantAngle[i] : "-") << i;
-        if (i == 4)
+        EXPECT_EQ(text(angle), want[i].angle ? want[i].angle : "-") << i;
+        EXPECT_EQ(text(Key(*models[i], "modelscale")), want[i].scale ? want[i].scale : "-") << i;
+        EXPECT_EQ(text(Key(*models[i], "modelscale_vec")), want[i].axes ? want[i].axes : "-") << i;
+        if (i == placements.size() - 1)
             continue;
         // The file put in place by the entity's keys lands on the copy's corners.
         double ox = 0, oy = 0, oz = 0;
@@ -451,6 +492,11 @@ TEST(Models, CopiesOfABakedGroupShareOneFile) {
             ASSERT_EQ(std::sscanf(angles->c_str(), "%lf %lf %lf", &p.pitch, &p.yaw, &p.roll), 3);
         else if (angle)
             p.yaw = std::stod(*angle);
+        if (const std::string* scale = Key(*models[i], "modelscale"))
+            p.scale = std::stod(*scale);
+        if (const std::string* axes = Key(*models[i], "modelscale_vec")) {
+            ASSERT_EQ(std::sscanf(axes->c_str(), "%lf %lf %lf", &p.axes[0], &p.axes[1], &p.axes[2]), 3);
+        }
         const BspSurface& baked = bsp.surfaces[bsp.surfaces.size() - 1 - placements.size() + i];
         for (const Vec3& q : mesh.surfaces[0].xyz) {
             FixtureVec w = Place({q.x, q.y, q.z, 0, 0}, p);
