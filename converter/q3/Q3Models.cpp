@@ -727,14 +727,16 @@ bool RotationFrom(const Vec3& g1, const Vec3& g2, const Vec3& f1, const Vec3& f2
 // world's f = a e, f1.f1, f2.f2 and f1.f2 are sums of s_k^2 times products of e's
 // coordinates: three equations for the three squared scales. A triangle in a plane of the
 // model's axes leaves the scale across it open; it is then taken as one of the other two,
-// both tried (a model stretched along one axis, or two). false when no such placement does.
-bool AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix& a, Vec3& origin) {
+// each a placement of its own (a model stretched along one axis, or two; one stretched across
+// such a triangle alone is found from another anchor, where it has one). Returns how many
+// placements it gives in a and origin (0, 1 or 2).
+int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix a[2], Vec3 origin[2]) {
     Vec3 m0 = mt.p[perm[0]], m1 = mt.p[perm[1]], m2 = mt.p[perm[2]];
     Vec3 e1 = m1 - m0, e2 = m2 - m0;
     Vec3 f1 = world[1] - world[0], f2 = world[2] - world[0];
     double l1 = Length(e1), l2 = Length(e2);
     if (!(l1 > 0 && l2 > 0))
-        return false;
+        return 0;
     Matrix system;
     for (int k = 0; k < 3; k++) {
         system.m[0][k] = e1[k] * e1[k];
@@ -770,6 +772,7 @@ bool AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world
             break;
         }
     }
+    int count = 0;
     for (const Vec3& u : candidates) {
         if (!(u.x > 0 && u.y > 0 && u.z > 0))
             continue;
@@ -791,11 +794,11 @@ bool AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world
         Matrix scaled;
         for (int k = 0; k < 3; k++)
             scaled.m[k][k] = s[k];
-        a = Multiply(r, scaled);
-        origin = world[0] - a.Apply(m0);
-        return true;
+        a[count] = Multiply(r, scaled);
+        origin[count] = world[0] - a[count].Apply(m0);
+        count++;
     }
-    return false;
+    return count;
 }
 
 // The least-squares placement (any linear map and an origin) through the corner pairs; false
@@ -1052,16 +1055,22 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
             Matrix a;
             Vec3 origin;
             bool verified = false;
-            for (int kind = 0; kind < 2 && !verified; kind++) {
+            Matrix scaledA[2];
+            Vec3 scaledOrigin[2];
+            int scaledCount = -1;   // not worked out yet
+            for (int kind = 0; kind < 3 && !verified; kind++) {
                 if (kind == 0) {
                     if (!SimilarityFrom(mt, perm, world, a, origin))
                         continue;
                     if (++tried > MaxHypotheses)
                         return placed;
-                } else if (scaledTried >= MaxHypotheses || !AxisScaledFrom(mt, perm, world, a, origin) ||
-                           OneScale(a)) {
-                    continue;
                 } else {
+                    if (scaledCount < 0)
+                        scaledCount = AxisScaledFrom(mt, perm, world, scaledA, scaledOrigin);
+                    if (kind - 1 >= scaledCount || scaledTried >= MaxHypotheses || OneScale(scaledA[kind - 1]))
+                        continue;
+                    a = scaledA[kind - 1];
+                    origin = scaledOrigin[kind - 1];
                     scaledTried++;
                 }
                 verified = matcher.Verify(model, a, origin, candidate, pairs);

@@ -122,18 +122,27 @@ FixtureVec Place(const TestVertex& v, const Placement& p) {
     return {x3 + p.origin[0], y3 + p.origin[1], z2 + p.origin[2]};
 }
 
-// The room with the solid baked in at each placement (one triangle surface each), with
-// vertices stored in another order than the model's, as a compiler may.
-BspBuilder BakedRoom(const std::string& shader, const std::vector<Placement>& placements) {
+// A box of 10 x 6 x 4, every triangle in a plane of its axes, with texture coordinates of its
+// own at each corner (so no turn of it draws it the same).
+const std::vector<TestVertex> box = {{0, 0, 0, 0.1, 0.1},  {10, 0, 0, 0.9, 0.15}, {10, 6, 0, 0.85, 0.7},
+                                     {0, 6, 0, 0.2, 0.8},  {0, 0, 4, 0.3, 0.35},  {10, 0, 4, 0.6, 0.3},
+                                     {10, 6, 4, 0.65, 0.55}, {0, 6, 4, 0.4, 0.6}};
+const std::vector<int32_t> boxTriangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                           3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+
+// The room with the model (the solid unless given) baked in at each placement (one triangle
+// surface each), with vertices stored in another order than the model's, as a compiler may.
+BspBuilder BakedRoom(const std::string& shader, const std::vector<Placement>& placements,
+                     const std::vector<TestVertex>& model = solid, const std::vector<int32_t>& modelTriangles = solidTriangles) {
     BspBuilder b = RoomFixture();
     for (const Placement& p : placements) {
         std::vector<FixtureVertex> vertices;
-        for (size_t i = solid.size(); i-- > 0;) {
-            vertices.push_back({Place(solid[i], p), solid[i].s + 1, solid[i].t});
+        for (size_t i = model.size(); i-- > 0;) {
+            vertices.push_back({Place(model[i], p), model[i].s + 1, model[i].t});
         }
         std::vector<int32_t> triangles;
-        for (int32_t v : solidTriangles)
-            triangles.push_back(int32_t(solid.size()) - 1 - v);
+        for (int32_t v : modelTriangles)
+            triangles.push_back(int32_t(model.size()) - 1 - v);
         b.Face(shader, {0, 0, 1}, vertices, triangles);
         b.surfaces.back().type = BspSurfaceTriangles;
     }
@@ -242,6 +251,7 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     struct Case {
         Placement placement;
         std::vector<std::pair<std::string, std::string>> keys;   // after classname; none: not recognised
+        bool boxModel = false;  // the box instead of the solid
     };
     const Case cases[] = {
         {{{100, -50, 32}, 0, 0, 0, 1}, {{"origin", "100 -50 32"}}},
@@ -255,6 +265,10 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
          {{"origin", "50 50 50"}, {"angles", "20 45 10"}, {"modelscale_vec", "2.5 2 2"}}},
         // Mirrored: no placement of the model draws it so; its triangles are written as a file.
         {{{0, 0, 40}, 0, 0, 0, 1, {-1, 1, 1}}, {}},
+        // Each triangle of the box leaves the scale across its plane open: taken as either of
+        // the other two, the second here.
+        {{{20, 30, 8}, 0, 90, 0, 1, {1, 1, 3}}, {{"origin", "20 30 8"}, {"angle", "90"}, {"modelscale_vec", "1 1 3"}}, true},
+        {{{-20, 0, 8}, 0, 0, 0, 1, {2, 1, 1}}, {{"origin", "-20 0 8"}, {"modelscale_vec", "2 1 1"}}, true},
     };
     for (const Case& c : cases) {
         if (c.keys.empty()) {
@@ -272,11 +286,13 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
             continue;
         }
         FakeLibrary library;
+        const std::vector<TestVertex>& model = c.boxModel ? box : solid;
+        const std::vector<int32_t>& modelTriangles = c.boxModel ? boxTriangles : solidTriangles;
         library.files["models/mapobjects/thing/thing.md3"] =
-            BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+            BuildMd3("models/mapobjects/thing/thing.tga", model, modelTriangles);
         library.files["models/mapobjects/thing/other.md3"] =
-            BuildMd3("models/mapobjects/thing/thing.tga", {solid[0], solid[1], solid[2]}, {0, 1, 2});
-        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement});
+            BuildMd3("models/mapobjects/thing/thing.tga", {model[0], model[1], model[2]}, {0, 1, 2});
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement}, model, modelTriangles);
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
         std::vector<const MapEntity*> models = MiscModels(map);
@@ -286,8 +302,10 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
         want.insert(want.end(), c.keys.begin() + 1, c.keys.end());
         EXPECT_EQ(models[0]->keys, want);
         EXPECT_TRUE(map.companions.empty());
-        EXPECT_EQ(report.notes.back(), "models: 1 placed from the game data, 0 written as files; of 7 drawn "
-                                       "triangles 1 on brush sides, 6 in models");
+        const size_t drawn = modelTriangles.size() / 3;
+        EXPECT_EQ(report.notes.back(), "models: 1 placed from the game data, 0 written as files; of " +
+                                           std::to_string(drawn + 1) + " drawn triangles 1 on brush sides, " +
+                                           std::to_string(drawn) + " in models");
     }
 }
 
