@@ -4,10 +4,12 @@
 //    a side's plane and inside the brush's other planes is accounted for.
 // 2. The others are matched with the game data's models that carry their shaders: a largest
 //    triangle of a connected group and a model triangle of the same shader and texture
-//    coordinates give a placement (rotation, uniform scale, origin) as a hypothesis, which
+//    coordinates give a placement (rotation, a scale alike along every axis or one along each
+//    of the model's, origin) as a hypothesis, which
 //    holds when nearly all the model's drawn triangles are found in the world where it puts
 //    them; it is then refitted by least squares to all their corners.
-// 3. What is left is written as OBJ files, one per connected group of triangles.
+// 3. What is left is written as OBJ files, one per connected group of triangles; a group
+//    that is a written one placed again (moved, turned, scaled) names that one's file.
 #include "converter/q3/Q3Models.h"
 
 #include "converter/Parallel.h"
