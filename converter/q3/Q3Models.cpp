@@ -747,11 +747,12 @@ int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[
     }
     const Vec3 rhs(Dot(f1, f1), Dot(f2, f2), Dot(f1, f2));
     // Candidate squared scales: the one solution, or with an axis left open each choice for it.
-    std::vector<Vec3> candidates;
+    Vec3 candidates[2];
+    int candidateCount = 0;
     const double scale = l1 * l1 + l2 * l2;
     Matrix inverse;
     if (std::fabs(Determinant(system)) > 1e-6 * scale * scale * scale && Inverse(system, inverse)) {
-        candidates.push_back(inverse.Apply(rhs));
+        candidates[candidateCount++] = inverse.Apply(rhs);
     } else {
         for (int open = 0; open < 3; open++) {
             if (std::fabs(e1[open]) > 1e-6 * l1 || std::fabs(e2[open]) > 1e-6 * l2)
@@ -769,13 +770,14 @@ int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[
                 u[i] = ui;
                 u[j] = uj;
                 u[open] = uOpen;
-                candidates.push_back(u);
+                candidates[candidateCount++] = u;
             }
             break;
         }
     }
     int count = 0;
-    for (const Vec3& u : candidates) {
+    for (int c = 0; c < candidateCount; c++) {
+        const Vec3& u = candidates[c];
         if (!(u.x > 0 && u.y > 0 && u.z > 0))
             continue;
         Vec3 s(std::sqrt(u.x), std::sqrt(u.y), std::sqrt(u.z));
