@@ -87,15 +87,26 @@ void GameData::OpenFolders() {
 void GameData::OpenFolder(const std::string& folder, std::vector<Source>& into) {
     if (!IsFolder(folder))
         return;
+    // A subfolder is asked about only where the folder's listing has an entry of its name in
+    // some case (or the folder cannot be listed): each question costs a call into the system,
+    // a few hundred microseconds under Wine, and a map's folder and each of its parents are
+    // looked into.
+    const std::vector<std::string> entries = FolderNames(folder);
+    auto hasFolder = [&](const char* name) {
+        bool listed = entries.empty();
+        for (size_t i = 0; i < entries.size() && !listed; i++)
+            listed = GamePathKey(entries[i]) == name;
+        return listed && IsFolder(JoinPath(folder, name));
+    };
     Source loose;
     loose.folder = folder;
-    loose.hasTextures = IsFolder(JoinPath(folder, "textures"));
-    loose.hasScripts = IsFolder(JoinPath(folder, "scripts"));
-    loose.hasModels = IsFolder(JoinPath(folder, "models"));
+    loose.hasTextures = hasFolder("textures");
+    loose.hasScripts = hasFolder("scripts");
+    loose.hasModels = hasFolder("models");
     if (loose.hasTextures || loose.hasScripts || loose.hasModels)
         into.push_back(std::move(loose));
     std::vector<std::string> archives;
-    for (const std::string& name : FolderNames(folder)) {
+    for (const std::string& name : entries) {
         if (HasSuffix(GamePathKey(name), ".pk3") && IsRegularFile(JoinPath(folder, name)))
             archives.push_back(name);
     }

@@ -20,6 +20,8 @@ namespace {
 // Far beyond any model a map uses; a file claiming more is damaged.
 constexpr int32_t MaxMd3Count = 1 << 20;
 constexpr size_t MaxModelBytes = 64u << 20;
+// How much of an ASE file is read first to see its material list.
+constexpr size_t AseHeadBytes = 16u << 10;
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -589,6 +591,19 @@ bool GameDataModels::Load(const std::string& name, ModelMesh& mesh) {
 bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh) {
     Before();
     std::string bytes, error;
+    // An ASE file's surfaces take their shaders from its materials, and 3D Studio writes the
+    // material list before the geometry: when the file's first bytes hold the whole list and it
+    // mentions none of the words, the rest (often hundreds of kilobytes) is not inflated.
+    if (HasSuffix(GamePathKey(name), ".ase")) {
+        if (!gameData_.ReadAny(name, AseHeadBytes, bytes))
+            return false;
+        size_t list = bytes.find("*MATERIAL_LIST"), geometry = bytes.find("*GEOMOBJECT");
+        if (list != std::string::npos && geometry != std::string::npos && list < geometry &&
+            !MentionsAny(bytes.substr(0, geometry), words))
+            return false;
+        if (bytes.size() < AseHeadBytes)
+            return MentionsAny(bytes, words) && ParseModel(name, bytes, mesh, error);
+    }
     return gameData_.ReadAny(name, MaxModelBytes, bytes) && MentionsAny(bytes, words) &&
            ParseModel(name, bytes, mesh, error);
 }

@@ -53,7 +53,8 @@ public:
     // threads at once once Names has been asked.
     virtual bool Load(const std::string& name, ModelMesh& mesh) = 0;
     // As Load, but false without parsing the file when it mentions none of words (see
-    // MentionsAny); the shaders a caller wants, by the last part of their names.
+    // MentionsAny; an ASE file by its material list alone); the shaders a caller wants, by the
+    // last part of their names.
     virtual bool LoadMentioning(const std::string& name, const std::vector<std::string>& /*words*/, ModelMesh& mesh) {
         return Load(name, mesh);
     }

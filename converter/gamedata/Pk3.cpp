@@ -13,11 +13,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 uint32_t Get16(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
 }
@@ -62,9 +57,30 @@ std::string GamePathKey(const std::string& name) {
     return key;
 }
 
+Pk3Archive::FileHandle Pk3Archive::TakeFile() const {
+    {
+        std::lock_guard<std::mutex> hold(filesLock_);
+        if (!files_.empty()) {
+            FileHandle file = std::move(files_.back());
+            files_.pop_back();
+            return file;
+        }
+    }
+    return FileHandle(std::fopen(path_.c_str(), "rb"));
+}
+
+void Pk3Archive::GiveBack(FileHandle file) const {
+    // A handle a read failed on is closed rather than trusted again.
+    if (!file || std::ferror(file.get()))
+        return;
+    std::lock_guard<std::mutex> hold(filesLock_);
+    files_.push_back(std::move(file));
+}
+
 bool Pk3Archive::Open(const std::string& path) {
     entries_.clear();
     memory_.clear();
+    files_.clear();
     path_ = path;
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -73,11 +89,16 @@ bool Pk3Archive::Open(const std::string& path) {
     if (size < 0)
         return false;
     fileSize_ = uint64_t(size);
-    return ParseDirectory(file.get());
+    if (!ParseDirectory(file.get()))
+        return false;
+    // Kept for the first read.
+    GiveBack(std::move(file));
+    return true;
 }
 
 bool Pk3Archive::OpenMemory(std::vector<uint8_t> bytes) {
     entries_.clear();
+    files_.clear();
     path_.clear();
     memory_ = std::move(bytes);
     fileSize_ = memory_.size();
@@ -188,22 +209,29 @@ bool Pk3Archive::Read(const std::string& lowerName, size_t maxBytes, std::string
     if (it == entries_.end())
         return false;
     const Entry& entry = it->second;
-    // One open file for the whole read, of this call's own: reads may run on several threads.
+    // One open file for the whole read, of this call's own while it lasts: reads may run on
+    // several threads.
     FileHandle file;
     if (!path_.empty()) {
-        file.reset(std::fopen(path_.c_str(), "rb"));
+        file = TakeFile();
         if (!file)
             return false;
     }
+    bool read = ReadMember(file.get(), entry, maxBytes, out);
+    GiveBack(std::move(file));
+    return read;
+}
+
+bool Pk3Archive::ReadMember(std::FILE* file, const Entry& entry, size_t maxBytes, std::string& out) const {
     std::string local;
-    if (!ReadAt(file.get(), entry.localHeader, LocalHeaderSize, local) || std::memcmp(local.data(), "PK\3\4", 4) != 0)
+    if (!ReadAt(file, entry.localHeader, LocalHeaderSize, local) || std::memcmp(local.data(), "PK\3\4", 4) != 0)
         return false;
     uint64_t dataOffset = entry.localHeader + LocalHeaderSize + Get16(Bytes(local, 26)) + Get16(Bytes(local, 28));
     size_t wanted = size_t(std::min<uint64_t>(maxBytes, entry.size));
     if (entry.method == 0) {
         if (entry.packedSize != entry.size)
             return false;
-        return ReadAt(file.get(), dataOffset, wanted, out);
+        return ReadAt(file, dataOffset, wanted, out);
     }
     if (entry.method != 8)
         return false;
@@ -221,7 +249,7 @@ bool Pk3Archive::Read(const std::string& lowerName, size_t maxBytes, std::string
         if (consumed >= entry.packedSize)
             return false;
         size_t take = size_t(std::min<uint64_t>(Piece, entry.packedSize - consumed));
-        if (!ReadAt(file.get(), dataOffset + consumed, take, packed))
+        if (!ReadAt(file, dataOffset + consumed, take, packed))
             return false;
         consumed += take;
         inflater.stream.next_in = reinterpret_cast<Bytef*>(&packed[0]);

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class Pk3Archive {
 public:
+    Pk3Archive() = default;
+    Pk3Archive(const Pk3Archive&) = delete;
+    Pk3Archive& operator=(const Pk3Archive&) = delete;
+
     // False when the file cannot be read or holds no readable zip central directory.
     bool Open(const std::string& path);
     // Reads a whole archive held in memory instead (for the tests and the fuzzer).
@@ -36,8 +42,21 @@ private:
         uint16_t method = 0;
     };
 
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
     // Reads from file, or from a file opened for this one read when null (or from memory_).
     bool ReadAt(std::FILE* file, uint64_t offset, size_t length, std::string& out) const;
+    // An open handle of the archive's file for one read, taken from those earlier reads gave
+    // back or newly opened (null when it cannot be opened), and given back after the read:
+    // opening a file costs a third of a millisecond under Wine, and a map's lookups read
+    // hundreds of members.
+    FileHandle TakeFile() const;
+    // Read's work once the member is found, through file (null for an archive in memory).
+    bool ReadMember(std::FILE* file, const Entry& entry, size_t maxBytes, std::string& out) const;
+    void GiveBack(FileHandle file) const;
     // Reads the directory through file (null for an archive in memory).
     bool ParseDirectory(std::FILE* file);
 
@@ -45,6 +64,8 @@ private:
     std::vector<uint8_t> memory_;
     uint64_t fileSize_ = 0;
     std::unordered_map<std::string, Entry> entries_;
+    mutable std::mutex filesLock_;
+    mutable std::vector<FileHandle> files_;     // open, not in use by a read
 };
 
 // Lower-cases ASCII letters and turns '\' into '/'.

@@ -4,10 +4,12 @@
 //    a side's plane and inside the brush's other planes is accounted for.
 // 2. The others are matched with the game data's models that carry their shaders: a largest
 //    triangle of a connected group and a model triangle of the same shader and texture
-//    coordinates give a placement (rotation, uniform scale, origin) as a hypothesis, which
+//    coordinates give a placement (rotation, a scale alike along every axis or one along each
+//    of the model's, origin) as a hypothesis, which
 //    holds when nearly all the model's drawn triangles are found in the world where it puts
 //    them; it is then refitted by least squares to all their corners.
-// 3. What is left is written as OBJ files, one per connected group of triangles.
+// 3. What is left is written as OBJ files, one per connected group of triangles; a group
+//    that is a written one placed again (moved, turned, scaled) names that one's file.
 #include "converter/q3/Q3Models.h"
 
 #include "converter/Parallel.h"
@@ -61,6 +63,27 @@ struct Triangle {
 Vec3 Position(const BspFile& bsp, uint32_t v) {
     const BspVertex& x = bsp.vertices[v];
     return Vec3(x.xyz[0], x.xyz[1], x.xyz[2]);
+}
+
+// Whole numbers without a library call: std::floor and std::llround cost one each, several
+// times more in the 32-bit Windows build, and the lookups below take several per triangle.
+// Adding and taking away 2^52 leaves no fraction bits, so for smaller magnitudes this is the
+// nearest whole number, exactly; larger ones (and NaN) take the library's way.
+constexpr double NoFractionBits = 4503599627370496.0;
+
+double FloorOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::floor(x);
+    double r = x >= 0 ? (x + NoFractionBits) - NoFractionBits : (x - NoFractionBits) + NoFractionBits;
+    return r > x ? r - 1 : r;
+}
+
+// As std::llround: halves away from zero.
+int64_t RoundOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::llround(x);
+    double below = FloorOf(x), fraction = x - below;
+    return int64_t(below) + ((x >= 0 ? fraction >= 0.5 : fraction > 0.5) ? 1 : 0);
 }
 
 Vec3 Normalised(const Vec3& v) {
@@ -150,9 +173,8 @@ uint64_t PlaneKey(int64_t x, int64_t y, int64_t z, int64_t d) {
 }
 
 uint64_t PlaneKeyOf(const Plane& p) {
-    return PlaneKey(std::llround(p.normal.x * NormalSteps), std::llround(p.normal.y * NormalSteps),
-                    std::llround(p.normal.z * NormalSteps),
-                    std::llround(std::max(-1e9, std::min(1e9, p.dist)) / DistanceStep));
+    return PlaneKey(RoundOf(p.normal.x * NormalSteps), RoundOf(p.normal.y * NormalSteps), RoundOf(p.normal.z * NormalSteps),
+                    RoundOf(std::max(-1e9, std::min(1e9, p.dist)) / DistanceStep));
 }
 
 // The written world brushes' planes, brush after brush, read once from the brushes into one
@@ -254,7 +276,7 @@ bool VisitSides(const SideTable& table, const Vec3& normal, double dist, const V
         for (int k = 0; k < 4; k++) {
             if (!std::isfinite(v[k]) || std::fabs(v[k]) > 1e9)
                 return false;
-            base[k] = std::llround(v[k]);
+            base[k] = RoundOf(v[k]);
             double off = v[k] - double(base[k]);
             count[k] = std::fabs(off) > 0.5 - tolerance[k] ? 2 : 1;
             other[k] = base[k] + (off > 0 ? 1 : -1);
@@ -512,7 +534,7 @@ uint64_t CentroidKey(int64_t x, int64_t y, int64_t z) {
 // The cell number of a coordinate, in cells of size; held to a range an int64_t takes (a damaged
 // file's coordinates may be anything, NaN included, and such cells hold no match).
 int64_t CellOf(double v, double size) {
-    double cell = std::floor(v / size);
+    double cell = FloorOf(v / size);
     return cell >= -1e15 && cell <= 1e15 ? int64_t(cell) : 0;
 }
 
@@ -560,6 +582,10 @@ struct Matcher {
     std::vector<char>& taken;       // by triangle: already some model's
     const std::vector<char>& pool;  // by triangle: not on a brush face
     double share = FoundShare;      // of a model's drawn triangles that must be found
+    // By triangle: the number of the Verify call that found it last, so a triangle is found
+    // once per placement without looking through the ones found so far.
+    mutable std::vector<uint32_t> foundIn = {};
+    mutable uint32_t verifyNumber = 0;
 
     // The world triangle of that shader with these corners (any order), untaken, or -1; order
     // gets for each corner the world corner it is.
@@ -607,6 +633,10 @@ struct Matcher {
                 std::vector<Correspondence>& pairs) const {
         found.clear();
         pairs.clear();
+        if (foundIn.size() != triangles.size() || ++verifyNumber == 0) {
+            foundIn.assign(triangles.size(), 0);
+            verifyNumber = 1;
+        }
         size_t misses = 0;
         const size_t allowed = model.drawn - size_t(std::ceil(share * double(model.drawn)));
         for (const ModelTriangle& mt : model.triangles) {
@@ -617,11 +647,12 @@ struct Matcher {
                 corners[k] = a.Apply(mt.p[k]) + origin;
             int order[3];
             int64_t t = Find(corners, mt.shaderKey, order);
-            if (t < 0 || std::find(found.begin(), found.end(), uint32_t(t)) != found.end()) {
+            if (t < 0 || foundIn[size_t(t)] == verifyNumber) {
                 if (++misses > allowed)
                     return false;
                 continue;
             }
+            foundIn[size_t(t)] = verifyNumber;
             found.push_back(uint32_t(t));
             for (int k = 0; k < 3; k++)
                 pairs.push_back({mt.p[k], Position(bsp, triangles[size_t(t)].v[order[k]])});
@@ -632,7 +663,8 @@ struct Matcher {
 
 // Whether x is a whole number within StTolerance.
 bool NearWhole(double x) {
-    return std::fabs(x - std::round(x)) <= StTolerance;
+    double below = FloorOf(x);
+    return std::min(x - below, below + 1 - x) <= StTolerance;
 }
 
 // The placement that takes the model triangle's corners (in the order perm gives) to the world
@@ -670,6 +702,107 @@ bool SimilarityFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world
         return false;
     origin = world[0] - a.Apply(m0);
     return true;
+}
+
+// The rotation taking g1, g2 (and their cross product) to f1, f2 (and theirs), given that the
+// pairs have alike lengths and angles; false when it is no rotation within tolerance (a
+// mirrored placement turns the wrong way and is refused).
+bool RotationFrom(const Vec3& g1, const Vec3& g2, const Vec3& f1, const Vec3& f2, Matrix& r) {
+    Vec3 n = Cross(g1, g2), m = Cross(f1, f2);
+    double nl = Length(n), ml = Length(m);
+    if (!(nl > 0 && ml > 0))
+        return false;
+    Matrix inverse;
+    if (!Inverse(FromColumns(g1, g2, n * (1 / nl)), inverse))
+        return false;
+    r = Multiply(FromColumns(f1, f2, m * (1 / ml)), inverse);
+    Vec3 c0 = r.Column(0), c1 = r.Column(1), c2 = r.Column(2);
+    const double tolerance = 0.03;
+    return std::fabs(Length(c0) - 1) <= tolerance && std::fabs(Length(c1) - 1) <= tolerance &&
+           std::fabs(Length(c2) - 1) <= tolerance && std::fabs(Dot(c0, c1)) <= tolerance &&
+           std::fabs(Dot(c0, c2)) <= tolerance && std::fabs(Dot(c1, c2)) <= tolerance && Determinant(r) > 0;
+}
+
+// The placement that takes the model triangle's corners (in the order perm gives) to the world
+// triangle's by a scale along each of the model's axes (modelscale_vec) and then a rotation:
+// with a = r * diag(s), a's columns are at right angles, so for the model's edges e and the
+// world's f = a e, f1.f1, f2.f2 and f1.f2 are sums of s_k^2 times products of e's
+// coordinates: three equations for the three squared scales. A triangle in a plane of the
+// model's axes leaves the scale across it open; it is then taken as one of the other two,
+// each a placement of its own (a model stretched along one axis, or two; one stretched across
+// such a triangle alone is found from another anchor, where it has one). Returns how many
+// placements it gives in a and origin (0, 1 or 2).
+int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix a[2], Vec3 origin[2]) {
+    Vec3 m0 = mt.p[perm[0]], m1 = mt.p[perm[1]], m2 = mt.p[perm[2]];
+    Vec3 e1 = m1 - m0, e2 = m2 - m0;
+    Vec3 f1 = world[1] - world[0], f2 = world[2] - world[0];
+    double l1 = Length(e1), l2 = Length(e2);
+    if (!(l1 > 0 && l2 > 0))
+        return 0;
+    Matrix system;
+    for (int k = 0; k < 3; k++) {
+        system.m[0][k] = e1[k] * e1[k];
+        system.m[1][k] = e2[k] * e2[k];
+        system.m[2][k] = e1[k] * e2[k];
+    }
+    const Vec3 rhs(Dot(f1, f1), Dot(f2, f2), Dot(f1, f2));
+    // Candidate squared scales: the one solution, or with an axis left open each choice for it.
+    Vec3 candidates[2];
+    int candidateCount = 0;
+    const double scale = l1 * l1 + l2 * l2;
+    Matrix inverse;
+    if (std::fabs(Determinant(system)) > 1e-6 * scale * scale * scale && Inverse(system, inverse)) {
+        candidates[candidateCount++] = inverse.Apply(rhs);
+    } else {
+        for (int open = 0; open < 3; open++) {
+            if (std::fabs(e1[open]) > 1e-6 * l1 || std::fabs(e2[open]) > 1e-6 * l2)
+                continue;
+            // The other two squared scales from the two length equations (the third, the angle,
+            // is checked by the rotation).
+            int i = (open + 1) % 3, j = (open + 2) % 3;
+            double det = system.m[0][i] * system.m[1][j] - system.m[0][j] * system.m[1][i];
+            if (!(std::fabs(det) > 1e-6 * scale * scale))
+                break;
+            double ui = (rhs[0] * system.m[1][j] - rhs[1] * system.m[0][j]) / det;
+            double uj = (system.m[0][i] * rhs[1] - system.m[1][i] * rhs[0]) / det;
+            for (double uOpen : {ui, uj}) {
+                Vec3 u;
+                u[i] = ui;
+                u[j] = uj;
+                u[open] = uOpen;
+                candidates[candidateCount++] = u;
+            }
+            break;
+        }
+    }
+    int count = 0;
+    for (int c = 0; c < candidateCount; c++) {
+        const Vec3& u = candidates[c];
+        if (!(u.x > 0 && u.y > 0 && u.z > 0))
+            continue;
+        Vec3 s(std::sqrt(u.x), std::sqrt(u.y), std::sqrt(u.z));
+        bool inRange = true;
+        for (int k = 0; k < 3; k++)
+            inRange = inRange && s[k] >= MinScale && s[k] <= MaxScale;
+        if (!inRange)
+            continue;
+        Vec3 g1(e1.x * s.x, e1.y * s.y, e1.z * s.z), g2(e2.x * s.x, e2.y * s.y, e2.z * s.z);
+        // The scaled model triangle must be the world's in shape before a rotation is sought.
+        double k1 = Length(f1), k2 = Length(f2), k3 = Length(world[2] - world[1]), g3 = Length(g2 - g1);
+        if (std::fabs(Length(g1) - k1) > ShapeTolerance * k1 || std::fabs(Length(g2) - k2) > ShapeTolerance * k2 ||
+            std::fabs(g3 - k3) > ShapeTolerance * std::max(k3, 1e-9) + CornerTolerance)
+            continue;
+        Matrix r;
+        if (!RotationFrom(g1, g2, f1, f2, r))
+            continue;
+        Matrix scaled;
+        for (int k = 0; k < 3; k++)
+            scaled.m[k][k] = s[k];
+        a[count] = Multiply(r, scaled);
+        origin[count] = world[0] - a[count].Apply(m0);
+        count++;
+    }
+    return count;
 }
 
 // The least-squares placement (any linear map and an origin) through the corner pairs; false
@@ -866,6 +999,13 @@ struct Placement {
     Vec3 origin;
 };
 
+// Whether the placement scales the model alike along its three axes (within a thousandth).
+bool OneScale(const Matrix& a) {
+    double l0 = Length(a.Column(0)), l1 = Length(a.Column(1)), l2 = Length(a.Column(2));
+    double most = std::max(l0, std::max(l1, l2));
+    return most - std::min(l0, std::min(l1, l2)) <= 1e-3 * most;
+}
+
 // Whether the placement keeps the model's up up: it turns about z only.
 bool Upright(const Matrix& a) {
     const double tolerance = 1e-3 * Length(a.Column(2));
@@ -892,7 +1032,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
         st[k][1] = bsp.vertices[anchor.v[k]].st[1];
     }
     static const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
-    size_t tried = 0;
+    size_t tried = 0, scaledTried = 0;
     bool placed = false;
     bool turned = false;    // the placement kept tips the model over; an upright one is looked for
     int64_t placedModel = -1;
@@ -912,13 +1052,34 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                 same = NearWhole(offset) && std::fabs(st[1][c] - mt.st[perm[1]][c] - offset) <= StTolerance &&
                        std::fabs(st[2][c] - mt.st[perm[2]][c] - offset) <= StTolerance;
             }
+            if (!same)
+                continue;
+            // A turn and one scale first; then a scale along each of the model's axes, where
+            // that is not the first placement again.
             Matrix a;
             Vec3 origin;
-            if (!same || !SimilarityFrom(mt, perm, world, a, origin))
-                continue;
-            if (++tried > MaxHypotheses)
-                return placed;
-            if (!matcher.Verify(model, a, origin, candidate, pairs))
+            bool verified = false;
+            Matrix scaledA[2];
+            Vec3 scaledOrigin[2];
+            int scaledCount = -1;   // not worked out yet
+            for (int kind = 0; kind < 3 && !verified; kind++) {
+                if (kind == 0) {
+                    if (!SimilarityFrom(mt, perm, world, a, origin))
+                        continue;
+                    if (++tried > MaxHypotheses)
+                        return placed;
+                } else {
+                    if (scaledCount < 0)
+                        scaledCount = AxisScaledFrom(mt, perm, world, scaledA, scaledOrigin);
+                    if (kind - 1 >= scaledCount || scaledTried >= MaxHypotheses || OneScale(scaledA[kind - 1]))
+                        continue;
+                    a = scaledA[kind - 1];
+                    origin = scaledOrigin[kind - 1];
+                    scaledTried++;
+                }
+                verified = matcher.Verify(model, a, origin, candidate, pairs);
+            }
+            if (!verified)
                 continue;
             // Refitted to every corner found; kept only if it finds as much.
             Matrix fitted;
@@ -954,15 +1115,6 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
 }
 
 // ---- 3. Model files ----
-
-// Whether the placement turns without scaling: columns of length 1 within a thousandth.
-bool Rigid(const Matrix& a) {
-    for (int c = 0; c < 3; c++) {
-        if (std::fabs(Length(a.Column(c)) - 1) > 1e-3)
-            return false;
-    }
-    return true;
-}
 
 std::string ObjName(const std::string& shader) {
     std::string name = shader.empty() ? "noshader" : shader;
@@ -1082,8 +1234,14 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     if (library && !listed.empty()) {
         std::map<int32_t, size_t> poolKeys;     // shader: triangles
         std::unordered_map<std::string, int32_t> drawnKeys;
+        // The shaders drawn, each once (not a name copied for every triangle).
+        std::vector<char> drawn(keyNames.size(), 0);
         for (const Triangle& t : triangles)
-            drawnKeys.emplace(keyNames[size_t(t.shaderKey)], t.shaderKey);
+            drawn[size_t(t.shaderKey)] = 1;
+        for (size_t k = 0; k < keyNames.size(); k++) {
+            if (drawn[k])
+                drawnKeys.emplace(keyNames[k], int32_t(k));
+        }
         for (uint32_t t : listed)
             poolKeys[triangles[t].shaderKey]++;
         std::vector<LoadedModel> models = LoadCandidates(*library, poolKeys, keyNames, drawnKeys);
@@ -1187,9 +1345,10 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
                     continue;
                 Placement placement;
                 std::vector<uint32_t> found;
-                // A copy is moved and turned, not scaled.
+                // A copy is moved, turned and scaled (alike along every axis or along each);
+                // a mirrored one is none.
                 if (PlaceOnAnchor(matcher, files, byShader, triangles[anchor], placement, found, true) &&
-                    std::find(found.begin(), found.end(), anchor) != found.end() && Rigid(placement.a)) {
+                    std::find(found.begin(), found.end(), anchor) != found.end()) {
                     // The copy is the group only when it accounts for all of it.
                     std::vector<uint32_t> sorted = found;
                     std::sort(sorted.begin(), sorted.end());

@@ -4,8 +4,9 @@
 // as patches). Where the game data holds the model they came from (named by the shaders they
 // carry), its placement is fitted and a misc_model naming it is written; the rest is written
 // as Wavefront OBJ files beside the MAP file, one per connected group of triangles, each with
-// a misc_model that places it; a group that is another's copy moved (and turned) gets a
-// misc_model of the other's file, placed where it lies.
+// a misc_model that places it; a group that is another's copy moved (turned, scaled alike
+// along every axis or along each, not mirrored) gets a misc_model of the other's file, placed
+// where it lies.
 #pragma once
 
 #include "converter/DecompileReport.h"

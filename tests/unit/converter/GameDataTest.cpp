@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -110,6 +111,53 @@ TEST(GameData, Pk3ArchiveCommentsOfAnyLengthAreSteppedOver) {
             EXPECT_EQ(out, TgaHeader(8, 4));
         }
     }
+}
+
+TEST(GameData, Pk3FileReadsOnSeveralThreadsGiveEachMemberWhole) {
+    // Reads of an archive file share its open handles: whole members, first bytes, a stored
+    // member and a damaged one, in another order on each thread, each read giving its own bytes.
+    std::string big;
+    for (int i = 0; i < 70000; i++)
+        big += char('a' + (i * 7) % 26);
+    std::vector<uint8_t> bytes = BuildPk3({{"textures/a.tga", big, true},
+                                           {"textures/b.tga", "stored bytes", false},
+                                           {"textures/c.tga", big.substr(0, 5000), true}});
+    // c's deflated bytes, after its local header's name, are spoilt.
+    const std::string cName = "textures/c.tga";
+    auto at = std::search(bytes.begin(), bytes.end(), cName.begin(), cName.end());
+    ASSERT_NE(at, bytes.end());
+    size_t data = size_t(at - bytes.begin()) + cName.size();
+    bytes = Damaged(bytes, data, data + 40, 0xFF);
+    TempFolder folder;
+    std::string path = folder.File("threads.pk3");
+    WriteBytes(path, bytes);
+    Pk3Archive archive;
+    ASSERT_TRUE(archive.Open(path));
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t]() {
+            std::string out;
+            for (int i = 0; i < 40; i++) {
+                switch ((i + t) % 4) {
+                case 0:
+                    wrong[size_t(t)] += !archive.Read("textures/a.tga", size_t(-1), out) || out != big;
+                    break;
+                case 1:
+                    wrong[size_t(t)] += !archive.Read("textures/a.tga", 1000, out) || out != big.substr(0, 1000);
+                    break;
+                case 2:
+                    wrong[size_t(t)] += !archive.Read("textures/b.tga", 100, out) || out != "stored bytes";
+                    break;
+                default:
+                    wrong[size_t(t)] += archive.Read("textures/c.tga", 100000, out);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(GameData, ShaderScriptsGiveTheSizeHints) {

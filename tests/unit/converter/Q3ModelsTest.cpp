@@ -105,13 +105,14 @@ struct Placement {
     double origin[3];
     double pitch, yaw, roll;
     double scale;
+    double axes[3] = {1, 1, 1};     // a further scale along each of the model's axes (modelscale_vec)
 };
 
 // The model's corner placed as a compiler places it: scaled, turned about x by roll, about y by
 // pitch, about z by yaw, moved to the origin.
 FixtureVec Place(const TestVertex& v, const Placement& p) {
     const double r = 3.14159265358979323846 / 180;
-    double x = v.x * p.scale, y = v.y * p.scale, z = v.z * p.scale;
+    double x = v.x * p.scale * p.axes[0], y = v.y * p.scale * p.axes[1], z = v.z * p.scale * p.axes[2];
     double cr = std::cos(p.roll * r), sr = std::sin(p.roll * r);
     double y1 = cr * y - sr * z, z1 = sr * y + cr * z;
     double cp = std::cos(p.pitch * r), sp = std::sin(p.pitch * r);
@@ -121,18 +122,27 @@ FixtureVec Place(const TestVertex& v, const Placement& p) {
     return {x3 + p.origin[0], y3 + p.origin[1], z2 + p.origin[2]};
 }
 
-// The room with the solid baked in at each placement (one triangle surface each), with
-// vertices stored in another order than the model's, as a compiler may.
-BspBuilder BakedRoom(const std::string& shader, const std::vector<Placement>& placements) {
+// A box of 10 x 6 x 4, every triangle in a plane of its axes, with texture coordinates of its
+// own at each corner (so no turn of it draws it the same).
+const std::vector<TestVertex> box = {{0, 0, 0, 0.1, 0.1},  {10, 0, 0, 0.9, 0.15}, {10, 6, 0, 0.85, 0.7},
+                                     {0, 6, 0, 0.2, 0.8},  {0, 0, 4, 0.3, 0.35},  {10, 0, 4, 0.6, 0.3},
+                                     {10, 6, 4, 0.65, 0.55}, {0, 6, 4, 0.4, 0.6}};
+const std::vector<int32_t> boxTriangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                           3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+
+// The room with the model (the solid unless given) baked in at each placement (one triangle
+// surface each), with vertices stored in another order than the model's, as a compiler may.
+BspBuilder BakedRoom(const std::string& shader, const std::vector<Placement>& placements,
+                     const std::vector<TestVertex>& model = solid, const std::vector<int32_t>& modelTriangles = solidTriangles) {
     BspBuilder b = RoomFixture();
     for (const Placement& p : placements) {
         std::vector<FixtureVertex> vertices;
-        for (size_t i = solid.size(); i-- > 0;) {
-            vertices.push_back({Place(solid[i], p), solid[i].s + 1, solid[i].t});
+        for (size_t i = model.size(); i-- > 0;) {
+            vertices.push_back({Place(model[i], p), model[i].s + 1, model[i].t});
         }
         std::vector<int32_t> triangles;
-        for (int32_t v : solidTriangles)
-            triangles.push_back(int32_t(solid.size()) - 1 - v);
+        for (int32_t v : modelTriangles)
+            triangles.push_back(int32_t(model.size()) - 1 - v);
         b.Face(shader, {0, 0, 1}, vertices, triangles);
         b.surfaces.back().type = BspSurfaceTriangles;
     }
@@ -240,21 +250,49 @@ TEST(Models, AseAndObjGiveSurfacesByMaterial) {
 TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     struct Case {
         Placement placement;
-        std::vector<std::pair<std::string, std::string>> keys;   // after classname
+        std::vector<std::pair<std::string, std::string>> keys;   // after classname; none: not recognised
+        bool boxModel = false;  // the box instead of the solid
     };
     const Case cases[] = {
         {{{100, -50, 32}, 0, 0, 0, 1}, {{"origin", "100 -50 32"}}},
         {{{-64, 20.5, 8}, 0, 270, 0, 2}, {{"origin", "-64 20.5 8"}, {"angle", "270"}, {"modelscale", "2"}}},
         {{{10, 10, 10}, 30, 45, 60, 0.5},
          {{"origin", "10 10 10"}, {"angles", "30 45 60"}, {"modelscale", "0.5"}}},
+        {{{0, 0, 40}, 0, 0, 0, 1, {2, 1, 0.5}}, {{"origin", "0 0 40"}, {"modelscale_vec", "2 1 0.5"}}},
+        {{{-30, 64, 16}, 0, 90, 0, 1, {1, 1.5, 3}},
+         {{"origin", "-30 64 16"}, {"angle", "90"}, {"modelscale_vec", "1 1.5 3"}}},
+        {{{50, 50, 50}, 20, 45, 10, 2, {1.25, 1, 1}},
+         {{"origin", "50 50 50"}, {"angles", "20 45 10"}, {"modelscale_vec", "2.5 2 2"}}},
+        // Mirrored: no placement of the model draws it so; its triangles are written as a file.
+        {{{0, 0, 40}, 0, 0, 0, 1, {-1, 1, 1}}, {}},
+        // Each triangle of the box leaves the scale across its plane open: taken as either of
+        // the other two, the second here.
+        {{{20, 30, 8}, 0, 90, 0, 1, {1, 1, 3}}, {{"origin", "20 30 8"}, {"angle", "90"}, {"modelscale_vec", "1 1 3"}}, true},
+        {{{-20, 0, 8}, 0, 0, 0, 1, {2, 1, 1}}, {{"origin", "-20 0 8"}, {"modelscale_vec", "2 1 1"}}, true},
     };
     for (const Case& c : cases) {
+        if (c.keys.empty()) {
+            FakeLibrary library;
+            library.files["models/mapobjects/thing/thing.md3"] =
+                BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+            BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement});
+            DecompileReport report;
+            Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+            std::vector<const MapEntity*> models = MiscModels(map);
+            ASSERT_EQ(models.size(), 1u);
+            EXPECT_EQ(*Key(*models[0], "model"), "maps/arena/model_1.obj");
+            EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 1 written as files; of 7 drawn "
+                                           "triangles 1 on brush sides, 6 in models");
+            continue;
+        }
         FakeLibrary library;
+        const std::vector<TestVertex>& model = c.boxModel ? box : solid;
+        const std::vector<int32_t>& modelTriangles = c.boxModel ? boxTriangles : solidTriangles;
         library.files["models/mapobjects/thing/thing.md3"] =
-            BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+            BuildMd3("models/mapobjects/thing/thing.tga", model, modelTriangles);
         library.files["models/mapobjects/thing/other.md3"] =
-            BuildMd3("models/mapobjects/thing/thing.tga", {solid[0], solid[1], solid[2]}, {0, 1, 2});
-        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement});
+            BuildMd3("models/mapobjects/thing/thing.tga", {model[0], model[1], model[2]}, {0, 1, 2});
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {c.placement}, model, modelTriangles);
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
         std::vector<const MapEntity*> models = MiscModels(map);
@@ -264,15 +302,18 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
         want.insert(want.end(), c.keys.begin() + 1, c.keys.end());
         EXPECT_EQ(models[0]->keys, want);
         EXPECT_TRUE(map.companions.empty());
-        EXPECT_EQ(report.notes.back(), "models: 1 placed from the game data, 0 written as files; of 7 drawn "
-                                       "triangles 1 on brush sides, 6 in models");
+        const size_t drawn = modelTriangles.size() / 3;
+        EXPECT_EQ(report.notes.back(), "models: 1 placed from the game data, 0 written as files; of " +
+                                           std::to_string(drawn + 1) + " drawn triangles 1 on brush sides, " +
+                                           std::to_string(drawn) + " in models");
     }
 }
 
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
+    // Two groups, the second the first mirrored (no placement of it): a file each.
     const Placement p = {{96, 40, 16}, 0, 30, 0, 3};
-    BspBuilder bsp = BakedRoom("textures/misc/statue", {p, {{-100, -100, 64}, 0, 0, 0, 1}});
+    BspBuilder bsp = BakedRoom("textures/misc/statue", {p, {{-100, -100, 64}, 0, 0, 0, 1, {-1, 1, 1}}});
     DecompileReport report;
     Map map = DecompileBsp(bsp, report, {}, "arena", &library);
     std::vector<const MapEntity*> models = MiscModels(map);
@@ -367,35 +408,99 @@ TEST(Models, OnlyFilesNamingAWantedShaderAreParsed) {
     }
 }
 
+TEST(Models, AseFilesAreJudgedByTheirMaterialList) {
+    // One material, "textures/base/metal"; the geometry's node is named "lonely", and padding
+    // makes the file larger than the part read first where it is asked for.
+    auto ase = [](bool padded, bool materialsFirst) {
+        const std::string materials =
+            "*MATERIAL_LIST {\n *MATERIAL_COUNT 1\n *MATERIAL 0 {\n  *MATERIAL_NAME \"textures/base/metal\"\n }\n}\n";
+        std::string padding;
+        for (int i = 0; padded && i < 2000; i++)
+            padding += "  *TM_ROW0 1.0000 0.0000 0.0000\n";
+        const std::string geometry =
+            "*GEOMOBJECT {\n *NODE_NAME \"lonely\"\n *NODE_TM {\n" + padding + " }\n *MESH {\n  *MESH_NUMVERTEX 3\n"
+            "  *MESH_NUMFACES 1\n  *MESH_VERTEX_LIST {\n   *MESH_VERTEX 0 0 0 0\n   *MESH_VERTEX 1 8 0 0\n"
+            "   *MESH_VERTEX 2 0 8 0\n  }\n  *MESH_FACE_LIST {\n   *MESH_FACE 0: A: 0 B: 1 C: 2 *MESH_MTLID 0\n  }\n"
+            " }\n *MATERIAL_REF 0\n}\n";
+        return "*3DSMAX_ASCIIEXPORT 200\n" + (materialsFirst ? materials + geometry : geometry + materials);
+    };
+    struct Case {
+        bool padded, materialsFirst;
+        std::string word;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {false, true, "metal", true},
+        {true, true, "metal", true},        // the whole file read after its head
+        {false, true, "lonely", false},     // named outside the materials: no surface can carry it
+        {true, true, "lonely", false},
+        {false, false, "metal", true},      // materials after the geometry: the whole file is read
+        {true, false, "metal", true},
+        {true, false, "glass", false},
+    };
+    for (const Case& c : cases) {
+        auto archive = std::make_unique<Pk3Archive>();
+        ASSERT_TRUE(archive->OpenMemory(BuildPk3({{"models/mapobjects/thing/thing.ase", ase(c.padded, c.materialsFirst), true}})));
+        GameData game;
+        game.AddArchive(std::move(archive));
+        GameDataModels models(game);
+        ModelMesh mesh;
+        EXPECT_EQ(models.LoadMentioning("models/mapobjects/thing/thing.ase", {c.word}, mesh), c.loaded)
+            << c.word << (c.padded ? " padded" : "") << (c.materialsFirst ? "" : " materials last");
+        ASSERT_EQ(mesh.surfaces.size(), c.loaded ? 1u : 0u);
+        if (c.loaded) {
+            EXPECT_EQ(mesh.surfaces[0].shader, "textures/base/metal");
+        }
+    }
+}
+
 TEST(Models, CopiesOfABakedGroupShareOneFile) {
     FakeLibrary library;    // holds nothing
-    // Three copies moved and turned about z, one turned every way, and one scaled: the scaled
-    // one is another model and gets a file of its own.
+    // Copies moved and turned about z, one turned every way, scaled alike along every axis,
+    // along one, and turned and scaled along another; the mirrored one is no placement of the
+    // first and gets a file of its own.
     const std::vector<Placement> placements = {{{96, 40, 16}, 0, 0, 0, 1},
                                                {{-200, 64, 40}, 0, 90, 0, 1},
                                                {{0, -300, 8}, 0, 212.5, 0, 1},
                                                {{300, 300, 100}, 20, 45, 10, 1},
-                                               {{-300, -300, 64}, 0, 0, 0, 2}};
+                                               {{-300, -300, 64}, 0, 0, 0, 2},
+                                               {{-300, 300, 64}, 0, 0, 0, 1, {1, 1, 2.5}},
+                                               {{300, -300, 32}, 0, 30, 0, 1, {1.5, 1, 1}},
+                                               {{0, 300, 32}, 0, 0, 0, 1, {-1, 1, 1}}};
     BspBuilder bsp = BakedRoom("textures/misc/statue", placements);
     DecompileReport report;
     Map map = DecompileBsp(bsp, report, {}, "arena", &library);
     ASSERT_EQ(map.companions.size(), 4u);
-    EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 2 written as files, 3 more placed from "
-                                   "them; of 31 drawn triangles 1 on brush sides, 30 in models");
+    EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 2 written as files, 6 more placed from "
+                                   "them; of 49 drawn triangles 1 on brush sides, 48 in models");
     std::vector<const MapEntity*> models = MiscModels(map);
     ASSERT_EQ(models.size(), placements.size());
-    const char* wantModel[] = {"maps/arena/model_1.obj", "maps/arena/model_1.obj", "maps/arena/model_1.obj",
-                               "maps/arena/model_1.obj", "maps/arena/model_2.obj"};
-    const char* wantAngle[] = {nullptr, "90", "212.5", nullptr, nullptr};
+    struct Want {
+        const char* model;
+        const char* angle;
+        const char* scale;      // modelscale
+        const char* axes;       // modelscale_vec
+    };
+    const Want want[] = {{"maps/arena/model_1.obj", nullptr, nullptr, nullptr},
+                         {"maps/arena/model_1.obj", "90", nullptr, nullptr},
+                         {"maps/arena/model_1.obj", "212.5", nullptr, nullptr},
+                         {"maps/arena/model_1.obj", nullptr, nullptr, nullptr},
+                         {"maps/arena/model_1.obj", nullptr, "2", nullptr},
+                         {"maps/arena/model_1.obj", nullptr, nullptr, "1 1 2.5"},
+                         {"maps/arena/model_1.obj", "30", nullptr, "1.5 1 1"},
+                         {"maps/arena/model_2.obj", nullptr, nullptr, nullptr}};
     ModelMesh mesh;
     std::string error;
     ASSERT_TRUE(ParseObj(map.companions[0].bytes, mesh, error)) << error;
     ASSERT_EQ(mesh.surfaces.size(), 1u);
+    auto text = [](const std::string* value) { return value ? *value : std::string("-"); };
     for (size_t i = 0; i < placements.size(); i++) {
-        EXPECT_EQ(*Key(*models[i], "model"), wantModel[i]) << i;
+        EXPECT_EQ(*Key(*models[i], "model"), want[i].model) << i;
         const std::string* angle = Key(*models[i], "angle");
-        EXPECT_EQ(angle ? *angle : "-", wantAngle[i] ? wantAngle[i] : "-") << i;
-        if (i == 4)
+        EXPECT_EQ(text(angle), want[i].angle ? want[i].angle : "-") << i;
+        EXPECT_EQ(text(Key(*models[i], "modelscale")), want[i].scale ? want[i].scale : "-") << i;
+        EXPECT_EQ(text(Key(*models[i], "modelscale_vec")), want[i].axes ? want[i].axes : "-") << i;
+        if (i == placements.size() - 1)
             continue;
         // The file put in place by the entity's keys lands on the copy's corners.
         double ox = 0, oy = 0, oz = 0;
@@ -405,6 +510,11 @@ TEST(Models, CopiesOfABakedGroupShareOneFile) {
             ASSERT_EQ(std::sscanf(angles->c_str(), "%lf %lf %lf", &p.pitch, &p.yaw, &p.roll), 3);
         else if (angle)
             p.yaw = std::stod(*angle);
+        if (const std::string* scale = Key(*models[i], "modelscale"))
+            p.scale = std::stod(*scale);
+        if (const std::string* axes = Key(*models[i], "modelscale_vec")) {
+            ASSERT_EQ(std::sscanf(axes->c_str(), "%lf %lf %lf", &p.axes[0], &p.axes[1], &p.axes[2]), 3);
+        }
         const BspSurface& baked = bsp.surfaces[bsp.surfaces.size() - 1 - placements.size() + i];
         for (const Vec3& q : mesh.surfaces[0].xyz) {
             FixtureVec w = Place({q.x, q.y, q.z, 0, 0}, p);
