@@ -308,6 +308,7 @@ public:
                 result.push_back(Finish(b, origin));
         }
         leafRegions_ += leafRegions;
+        CheckWorkSpent();
         return result;
     }
 
@@ -376,6 +377,7 @@ public:
                 openShells_++;
             }
         }
+        CheckWorkSpent();
         return result;
     }
 
@@ -383,7 +385,12 @@ public:
     size_t OpenShells() const { return openShells_; }
 
     size_t LeafRegions() const { return leafRegions_; }
-    double Work() const { return double(work_.load()); }
+    double Work() const {
+        uint64_t sum = 0;
+        for (const WorkSlot& slot : workSlots_)
+            sum += slot.units.load(std::memory_order_relaxed);
+        return double(sum);
+    }
     size_t TextureSplits() const { return textureSplits_; }
     size_t VoidRegions() const { return voidRegions_; }
     size_t MixedSides() const { return mixedSides_; }
@@ -507,12 +514,28 @@ private:
 
     // Adds to the work done; a file that needs far more than any real map is refused rather
     // than converted for minutes: the tree's depth alone does not bound what faces on one plane
-    // cost, so the count runs while the rebuild does.
+    // cost, so the count runs while the rebuild does. Each thread counts in a slot of its own
+    // (one shared counter was fought over by every thread at every step); the slots are summed
+    // against the limit whenever a slot passes a multiple of WorkCheckStep, and once more when a
+    // model is done, so a file over the limit is refused as before, a few thousand steps later.
     void Spend(double units) const {
         uint64_t add = uint64_t(units);
-        if (double(work_.fetch_add(add, std::memory_order_relaxed) + add) > maxWork_)
+        uint64_t before = workSlots_[WorkSlotOfThread()].units.fetch_add(add, std::memory_order_relaxed);
+        if ((before + add) / WorkCheckStep != before / WorkCheckStep)
+            CheckWorkSpent();
+    }
+
+    // Throws when the work counted so far is over the limit.
+    void CheckWorkSpent() const {
+        if (Work() > maxWork_)
             throw ConvertError("rebuilding its brushes takes more work than this converter allows (over " +
                                std::to_string(static_cast<long long>(maxWork_)) + " steps)");
+    }
+
+    static size_t WorkSlotOfThread() {
+        static std::atomic<size_t> next{0};
+        thread_local size_t slot = next.fetch_add(1) % WorkSlots;
+        return slot;
     }
 
     Plane FacePlane(const Q1Face& face) const {
@@ -2088,7 +2111,12 @@ private:
     // The work done so far, in clips of a polygon by a plane or so: polygons clipped to
     // regions, brushes built (planes squared), merge partners tried, and the boxes and faces
     // the face trees looked at.
-    mutable std::atomic<uint64_t> work_{0};
+    struct alignas(64) WorkSlot {
+        std::atomic<uint64_t> units{0};
+    };
+    static constexpr size_t WorkSlots = 16;
+    static constexpr uint64_t WorkCheckStep = 4096;
+    mutable WorkSlot workSlots_[WorkSlots];
     Vec3 faceMins_, faceMaxs_;
     std::vector<Side> box_;
     std::vector<Side> bounds_;  // the brushes' own bounds, inside box_
