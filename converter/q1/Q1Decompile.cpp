@@ -1528,11 +1528,28 @@ private:
         return true;
     }
 
+    // The axis a normal lies exactly along, or -1.
+    static int ExactAxis(const Vec3& n) {
+        for (int k = 0; k < 3; k++) {
+            if ((n[k] == 1 || n[k] == -1) && n[(k + 1) % 3] == 0 && n[(k + 2) % 3] == 0)
+                return k;
+        }
+        return -1;
+    }
+
     // Every corner of a lies behind every side of b but the one in plane id.
     static bool InsideExcept(const Brush& a, const Brush& b, int32_t id) {
         for (const Side& s : b.sides) {
             if (s.id == id)
                 continue;
+            // Along an axis the corner farthest out lies on a's bounds, which Build took from
+            // the corners: its distance is computed as the corner's own would be.
+            if (int k = ExactAxis(s.plane.normal); k >= 0) {
+                double reach = s.plane.normal[k] > 0 ? a.maxs[k] : -a.mins[k];
+                if (reach - s.plane.dist > OnPlane)
+                    return false;
+                continue;
+            }
             for (const Side& as : a.sides) {
                 for (const Vec3& p : as.face) {
                     if (s.plane.Distance(p) > OnPlane)
@@ -1579,13 +1596,21 @@ private:
             for (const Side& s : brushes[i].sides)
                 bySide[Key(s.id, s.flip)].push_back(i);
         }
+        // The brushes' bounds and whether they live, side by side: the candidate lists are walked
+        // a million times on a large map, and the brushes themselves lie far apart in memory.
+        std::vector<Box> bounds(brushes.size());
+        std::vector<char> live(brushes.size());
+        for (size_t i = 0; i < brushes.size(); i++) {
+            bounds[i] = BoxOf(brushes[i]);
+            live[i] = brushes[i].alive ? 1 : 0;
+        }
         std::vector<size_t> work;
         for (size_t i = brushes.size(); i-- > 0;)
             work.push_back(i);
         while (!work.empty()) {
             size_t i = work.back();
             work.pop_back();
-            if (!brushes[i].alive)
+            if (!live[i])
                 continue;
             bool merged = false;
             for (size_t si = 0; si < brushes[i].sides.size() && !merged; si++) {
@@ -1598,24 +1623,28 @@ private:
                 // Brushes merged away leave their entries behind: drop them now and then.
                 size_t kept = 0;
                 for (size_t c = 0; c < candidates.size(); c++) {
-                    if (brushes[candidates[c]].alive && (kept == 0 || candidates[kept - 1] != candidates[c]))
+                    if (live[candidates[c]] && (kept == 0 || candidates[kept - 1] != candidates[c]))
                         candidates[kept++] = candidates[c];
                 }
                 candidates.resize(kept);
+                size_t tried = 0;
                 for (size_t c = 0; c < candidates.size() && !merged; c++) {
                     size_t j = candidates[c];
-                    Spend(1);
-                    if (j == i || !brushes[j].alive || !BoxesTouch(brushes[i], brushes[j]))
+                    tried++;
+                    if (j == i || !live[j] || !bounds[i].Touches(bounds[j], OnPlane))
                         continue;
                     Brush result;
                     if (!TryMerge(brushes[i], brushes[j], sideId, result))
                         continue;
                     brushes[j].alive = false;
+                    live[j] = 0;
                     brushes[i] = std::move(result);
+                    bounds[i] = BoxOf(brushes[i]);
                     for (const Side& s : brushes[i].sides)
                         bySide[Key(s.id, s.flip)].push_back(i);
                     merged = true;
                 }
+                Spend(double(tried));
             }
             if (merged)
                 work.push_back(i);
