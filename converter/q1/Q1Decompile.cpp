@@ -302,11 +302,14 @@ public:
         }
         Merge(brushes);
         GrowMerge(brushes, model.headNode[0]);
-        std::vector<MapBrush> result;
-        for (const Brush& b : brushes) {
-            if (b.alive)
-                result.push_back(Finish(b, origin));
+        // The brushes written out on several threads, in the list's order.
+        std::vector<size_t> living;
+        for (size_t i = 0; i < brushes.size(); i++) {
+            if (brushes[i].alive)
+                living.push_back(i);
         }
+        std::vector<MapBrush> result(living.size());
+        ParallelFor(living.size(), [&](size_t k) { result[k] = Finish(brushes[living[k]], origin); }, 16);
         leafRegions_ += leafRegions;
         CheckWorkSpent();
         return result;
