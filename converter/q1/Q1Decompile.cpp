@@ -125,22 +125,39 @@ public:
         }
         Key key{std::llround(p.normal.x * 1e5), std::llround(p.normal.y * 1e5), std::llround(p.normal.z * 1e5),
                 std::llround(p.dist * 1e3)};
-        std::lock_guard<std::mutex> lock(lock_);
-        auto it = index_.find(key);
-        if (it != index_.end())
+        size_t hash = KeyHash()(key);
+        Shard& shard = shards_[hash % Shards];
+        std::lock_guard<std::mutex> lock(shard.lock);
+        auto it = shard.index.find(key);
+        if (it != shard.index.end())
             return it->second;
-        int32_t id = int32_t(count_++);
-        index_.emplace(key, id);
+        int32_t id = int32_t(count_.fetch_add(1));
+        shard.index.emplace(key, id);
         return id;
     }
 
 private:
     using Key = std::tuple<long long, long long, long long, long long>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            uint64_t h = 1469598103934665603ull;
+            for (long long v : {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)}) {
+                h ^= uint64_t(v);
+                h *= 1099511628211ull;
+            }
+            return size_t(h ^ (h >> 29));
+        }
+    };
     // Regions are rebuilt on several threads; a plane's number only names it, so the order in
-    // which threads first meet planes changes nothing written.
-    std::mutex lock_;
-    std::map<Key, int32_t> index_;
-    size_t count_ = 0;
+    // which threads first meet planes changes nothing written. The planes are spread over a few
+    // tables by hash, each with its own lock, so that threads seldom wait for each other.
+    static constexpr size_t Shards = 16;
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<Key, int32_t, KeyHash> index;
+    };
+    Shard shards_[Shards];
+    std::atomic<size_t> count_{0};
 };
 
 // An axis-aligned box.
