@@ -604,6 +604,13 @@ private:
         faceKeys_.assign(size_t(model.faceCount), 0);
         faceMins_ = Vec3(1e30, 1e30, 1e30);
         faceMaxs_ = Vec3(-1e30, -1e30, -1e30);
+        // The corners and boxes on several threads; the planes numbered in face order.
+        ParallelFor(size_t(model.faceCount), [&](size_t at) {
+            Winding w = FaceWinding(bsp_.faces[size_t(faceBase_) + at]);
+            for (const Vec3& p : w)
+                faceBoxes_[at].Add(p);
+            faceWindings_[at] = std::move(w);
+        }, 64);
         std::unordered_map<int64_t, std::vector<std::pair<Box, int32_t>>> byPlane;
         std::vector<std::pair<Box, int32_t>> all;
         for (int32_t f = model.firstFace; f < model.firstFace + model.faceCount; f++) {
@@ -611,30 +618,27 @@ private:
             size_t at = size_t(f - faceBase_);
             bool flip = false;
             int32_t id = planes_.Find(FacePlane(face), flip);
-            Winding w = FaceWinding(face);
-            Box box;
-            for (const Vec3& p : w)
-                box.Add(p);
+            const Box& box = faceBoxes_[at];
             for (int k = 0; k < 3; k++) {
                 faceMins_[k] = std::min(faceMins_[k], box.mins[k]);
                 faceMaxs_[k] = std::max(faceMaxs_[k], box.maxs[k]);
             }
             faceKeys_[at] = Key(id, flip);
             byPlane[faceKeys_[at]].emplace_back(box, f);
-            if (w.size() >= 3)
+            if (faceWindings_[at].size() >= 3)
                 all.emplace_back(box, f);
-            faceBoxes_[at] = box;
-            faceWindings_[at] = std::move(w);
         }
         facesByPlane_.clear();
         twinIndex_.clear();
+        // The trees of boxes are built side by side, the one of all faces among them.
+        std::vector<std::pair<FaceBoxTree*, std::vector<std::pair<Box, int32_t>>*>> trees{{&allFaces_, &all}};
         for (auto& [key, items] : byPlane) {
             Plane plane = FacePlane(bsp_.faces[size_t(items[0].second)]);
             twinIndex_[TwinKey(plane.normal, static_cast<long long>(std::floor(plane.dist / TwinCell)))].emplace_back(key,
                                                                                                                     plane);
-            facesByPlane_[key].Build(std::move(items));
+            trees.emplace_back(&facesByPlane_[key], &items);
         }
-        allFaces_.Build(std::move(all));
+        ParallelFor(trees.size(), [&](size_t t) { trees[t].first->Build(std::move(*trees[t].second)); }, 1);
     }
 
     const Winding& FaceWindingOf(int32_t f) const { return faceWindings_[size_t(f - faceBase_)]; }
