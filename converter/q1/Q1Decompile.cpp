@@ -540,10 +540,33 @@ private:
     // model is done, so a file over the limit is refused as before, a few thousand steps later.
     void Spend(double units) const {
         uint64_t add = uint64_t(units);
+        if (uint64_t* tally = SpendTally::OnThisThread()) {
+            *tally += add;
+            return;
+        }
         uint64_t before = workSlots_[WorkSlotOfThread()].units.fetch_add(add, std::memory_order_relaxed);
         if ((before + add) / WorkCheckStep != before / WorkCheckStep)
             CheckWorkSpent();
     }
+
+    // While one lives, the work its thread spends is counted in it instead (and never refused):
+    // work done ahead of the step that needs it is counted when that step takes its result.
+    class SpendTally {
+    public:
+        SpendTally() : outer_(OnThisThread()) { OnThisThread() = &units_; }
+        ~SpendTally() { OnThisThread() = outer_; }
+        SpendTally(const SpendTally&) = delete;
+        SpendTally& operator=(const SpendTally&) = delete;
+        uint64_t Units() const { return units_; }
+        static uint64_t*& OnThisThread() {
+            thread_local uint64_t* tally = nullptr;
+            return tally;
+        }
+
+    private:
+        uint64_t units_ = 0;
+        uint64_t* outer_;
+    };
 
     // Throws when the work counted so far is over the limit.
     void CheckWorkSpent() const {
@@ -933,21 +956,60 @@ private:
                 queue.push_back(i);
             }
         }
-        while (!queue.empty()) {
-            size_t i = queue.back();
-            queue.pop_back();
+        // Whether each side meets each neighbour across it whose box touches it, worked out
+        // beforehand on several threads with the work each answer cost, in the order the walk
+        // below asks for them; the walk, on one thread, counts their work as it takes them.
+        // Once the answers worked out ahead have cost more than the whole limit, the rest are
+        // left to the walk, which works them out when it asks (and refuses as before).
+        struct Answer {
+            size_t side, neighbour;
+            uint64_t work;
+            bool known, joined;
+        };
+        std::atomic<uint64_t> ahead{0};
+        std::vector<std::vector<Answer>> answers(regions.size());
+        std::vector<uint64_t> candidates(regions.size(), 0);
+        ParallelFor(regions.size(), [&](size_t i) {
             const Brush& a = regions[i];
+            if (a.contents != Q1ContentsSolid)
+                return;
+            uint64_t spent = 0;
             for (size_t si = 0; si < a.sides.size(); si++) {
                 auto found = bySide.find(Key(a.sides[si].id, !a.sides[si].flip));
                 if (found == bySide.end())
                     continue;
+                candidates[i] += found->second.size();
                 for (size_t j : found->second) {
-                    Spend(1);
-                    if (reached_[j] || !BoxesTouch(a, regions[j]) || !Joined(a, si, regions[j]))
+                    if (!BoxesTouch(a, regions[j]))
                         continue;
-                    reached_[j] = true;
-                    queue.push_back(j);
+                    if (double(ahead.load(std::memory_order_relaxed) + spent) > maxWork_) {
+                        answers[i].push_back(Answer{si, j, 0, false, false});
+                        continue;
+                    }
+                    SpendTally tally;
+                    bool joined = Joined(a, si, regions[j]);
+                    answers[i].push_back(Answer{si, j, tally.Units(), true, joined});
+                    spent += tally.Units();
                 }
+            }
+            ahead.fetch_add(spent, std::memory_order_relaxed);
+        }, 4);
+        while (!queue.empty()) {
+            size_t i = queue.back();
+            queue.pop_back();
+            Spend(double(candidates[i]));
+            for (const Answer& answer : answers[i]) {
+                if (reached_[answer.neighbour])
+                    continue;
+                bool joined = answer.joined;
+                if (answer.known)
+                    Spend(double(answer.work));
+                else
+                    joined = Joined(regions[i], answer.side, regions[answer.neighbour]);
+                if (!joined)
+                    continue;
+                reached_[answer.neighbour] = true;
+                queue.push_back(answer.neighbour);
             }
         }
     }
