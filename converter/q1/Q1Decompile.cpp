@@ -960,13 +960,15 @@ private:
         // beforehand on several threads with the work each answer cost, in the order the walk
         // below asks for them; the walk, on one thread, counts their work as it takes them.
         // Once the answers worked out ahead have cost more than the whole limit, the rest are
-        // left to the walk, which works them out when it asks (and refuses as before).
+        // left to the walk, which works them out when it asks (and refuses as before); so are
+        // all of them where the converter runs on one thread (most are never asked for).
         struct Answer {
             size_t side, neighbour;
             uint64_t work;
             bool known, joined;
         };
         std::atomic<uint64_t> ahead{0};
+        bool workAhead = ParallelThreads() > 1;
         std::vector<std::vector<Answer>> answers(regions.size());
         std::vector<uint64_t> candidates(regions.size(), 0);
         ParallelFor(regions.size(), [&](size_t i) {
@@ -982,7 +984,7 @@ private:
                 for (size_t j : found->second) {
                     if (!BoxesTouch(a, regions[j]))
                         continue;
-                    if (double(ahead.load(std::memory_order_relaxed) + spent) > maxWork_) {
+                    if (!workAhead || double(ahead.load(std::memory_order_relaxed) + spent) > maxWork_) {
                         answers[i].push_back(Answer{si, j, 0, false, false});
                         continue;
                     }
