@@ -1746,6 +1746,16 @@ private:
         brushes.swap(alive);
     }
 
+    // What growing a brush that has grown step times (along the growth worked out ahead) into
+    // one neighbour gives, worked out ahead.
+    struct GrowAnswer {
+        size_t step;
+        size_t neighbour;
+        bool grew;
+        uint64_t work;  // what TryGrow counted
+        Brush grown;
+    };
+
     // The second merge: a group of neighbouring brushes of one contents grows, one neighbour at
     // a time, into the convex region the group's outer planes bound (the planes of its sides
     // that every corner of the group lies behind), kept within the group's bounds so that no
@@ -1765,14 +1775,18 @@ private:
             if (cellOf[i] >= 0)
                 cells[size_t(cellOf[i])].push_back(i);
         }
-        ParallelFor(cells.size(), [&](size_t c) { GrowAmong(brushes, cells[c], cells[c], head, nullptr); }, 1);
+        ParallelFor(cells.size(), [&](size_t c) { GrowAmong(brushes, cells[c], cells[c], head, nullptr, nullptr); }, 1);
         // Then every brush grows across the cells: into those cut by a plane or in other cells.
         std::vector<size_t> all;
         for (size_t i = 0; i < brushes.size(); i++) {
             if (brushes[i].alive)
                 all.push_back(i);
         }
-        GrowAmong(brushes, all, all, head, &cellOf);
+        // The growth across the cells runs on one thread: what it will ask is worked out ahead
+        // on several.
+        std::vector<std::vector<GrowAnswer>> ahead(brushes.size());
+        GrowAhead(brushes, all, all, head, &cellOf, ahead);
+        GrowAmong(brushes, all, all, head, &cellOf, &ahead);
         std::vector<Brush> alive;
         for (Brush& b : brushes) {
             if (b.alive)
@@ -1813,21 +1827,37 @@ private:
     // Grows each brush of starts, in order, into its neighbours among pool; with cellOf, only
     // into those outside the start's own cell.
     void GrowAmong(std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
-                   int32_t head, const std::vector<int32_t>* cellOf) {
+                   int32_t head, const std::vector<int32_t>* cellOf, std::vector<std::vector<GrowAnswer>>* ahead) {
+        // The brushes that grew here: a neighbour's answer worked out ahead no longer holds.
+        std::vector<char> changed(brushes.size(), 0);
         std::unordered_map<int64_t, std::vector<size_t>> bySide;
+        // The pool's bounds, contents and live flags side by side: the candidate lists are
+        // walked many times over, and the brushes themselves lie far apart in memory.
+        std::vector<Box> bounds(brushes.size());
+        std::vector<int32_t> contentsOf(brushes.size(), 0);
+        std::vector<char> live(brushes.size(), 0);
         for (size_t i : pool) {
             for (const Side& s : brushes[i].sides)
                 bySide[Key(s.id, s.flip)].push_back(i);
+            bounds[i] = BoxOf(brushes[i]);
+            contentsOf[i] = brushes[i].contents;
+            live[i] = brushes[i].alive ? 1 : 0;
         }
         for (size_t i : starts) {
             if (!brushes[i].alive)
                 continue;
+            // The group's sides and corners are taken from its brush only when TryGrow needs them:
+            // a brush whose answers were worked out ahead may never need them.
             Group group;
-            group.Start(brushes[i]);
+            group.Begin(brushes[i]);
+            bool shaped = false;
             // The brush grows out of its slot (no one else looks at brushes[i] meanwhile: every
             // neighbour test skips it first) and goes back when done.
             Brush current = std::move(brushes[i]);
+            Box currentBox = BoxOf(current);
             size_t tried = 0;
+            // The steps grown along the answers worked out ahead; -1 once off them.
+            long steps = 0;
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
                 for (size_t si = 0; si < current.sides.size() && !grew; si++) {
@@ -1835,8 +1865,8 @@ private:
                     if (found == bySide.end())
                         continue;
                     for (size_t j : found->second) {
-                        if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
-                            !BoxesTouch(current, brushes[j]) ||
+                        if (j == i || !live[j] || contentsOf[j] != current.contents ||
+                            !currentBox.Touches(bounds[j], OnPlane) ||
                             (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]))
                             continue;
                         Spend(1);
@@ -1845,11 +1875,23 @@ private:
                         if (++tried > MaxGrowTries)
                             break;
                         Brush grown;
-                        if (!TryGrow(group, brushes[j], head, grown))
+                        GrowAnswer* known = steps >= 0 && ahead && !changed[j] ? FindGrowAnswer((*ahead)[i], size_t(steps), j)
+                                                                               : nullptr;
+                        if (!known && !shaped) {
+                            group.Take(current);
+                            shaped = true;
+                        }
+                        if (!(known ? TakeGrowAnswer(*known, grown) : TryGrow(group, brushes[j], head, grown)))
                             continue;
-                        group.Join(brushes[j], grown);
+                        steps = known ? steps + 1 : -1;
+                        changed[i] = 1;
+                        group.Add(brushes[j]);
+                        shaped = false;
                         brushes[j].alive = false;
+                        live[j] = 0;
                         current = std::move(grown);
+                        currentBox = BoxOf(current);
+                        bounds[i] = currentBox;
                         for (const Side& s : current.sides)
                             bySide[Key(s.id, s.flip)].push_back(i);
                         grew = true;
@@ -1860,6 +1902,91 @@ private:
             }
             brushes[i] = std::move(current);
         }
+    }
+
+    // Works out ahead, on several threads, the answers GrowAmong will ask for: each start grows
+    // as GrowAmong grows it, as if no other brush grew meanwhile. TryGrow depends on the group
+    // and the neighbour alone, so an answer holds while the start has grown along the same
+    // steps and the neighbour has not grown. Answers stop once they have cost the whole work
+    // limit (GrowAmong then works out the rest itself, counting as it goes); on one thread
+    // none are worked out.
+    void GrowAhead(const std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
+                   int32_t head, const std::vector<int32_t>* cellOf, std::vector<std::vector<GrowAnswer>>& ahead) {
+        if (ParallelThreads() <= 1)
+            return;
+        std::unordered_map<int64_t, std::vector<size_t>> bySide;
+        for (size_t i : pool) {
+            for (const Side& s : brushes[i].sides)
+                bySide[Key(s.id, s.flip)].push_back(i);
+        }
+        std::atomic<uint64_t> spentAhead{0};
+        ParallelFor(starts.size(), [&](size_t k) {
+            size_t i = starts[k];
+            if (!brushes[i].alive)
+                return;
+            // Nothing worked out here but TryGrow's answers counts: GrowAmong counts the rest.
+            SpendTally discarded;
+            Group group;
+            group.Start(brushes[i]);
+            Brush current = brushes[i];
+            std::vector<size_t> joined;
+            size_t tried = 0;
+            for (bool grew = true; grew && tried < MaxGrowTries;) {
+                grew = false;
+                for (size_t si = 0; si < current.sides.size() && !grew; si++) {
+                    auto found = bySide.find(Key(current.sides[si].id, !current.sides[si].flip));
+                    if (found == bySide.end())
+                        continue;
+                    for (size_t j : found->second) {
+                        if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
+                            !BoxesTouch(current, brushes[j]) ||
+                            (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]) ||
+                            std::find(joined.begin(), joined.end(), j) != joined.end())
+                            continue;
+                        if (!Touching(current, si, brushes[j]))
+                            continue;
+                        if (++tried > MaxGrowTries || double(spentAhead.load(std::memory_order_relaxed)) > maxWork_)
+                            return;
+                        GrowAnswer answer;
+                        answer.step = joined.size();
+                        answer.neighbour = j;
+                        {
+                            SpendTally tally;
+                            answer.grew = TryGrow(group, brushes[j], head, answer.grown);
+                            answer.work = tally.Units();
+                        }
+                        spentAhead.fetch_add(answer.work, std::memory_order_relaxed);
+                        if (!answer.grew) {
+                            answer.grown = Brush();
+                            ahead[i].push_back(std::move(answer));
+                            continue;
+                        }
+                        group.Join(brushes[j], answer.grown);
+                        joined.push_back(j);
+                        current = answer.grown;
+                        ahead[i].push_back(std::move(answer));
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+        }, 1);
+    }
+
+    static GrowAnswer* FindGrowAnswer(std::vector<GrowAnswer>& answers, size_t step, size_t neighbour) {
+        for (GrowAnswer& answer : answers) {
+            if (answer.step == step && answer.neighbour == neighbour)
+                return &answer;
+        }
+        return nullptr;
+    }
+
+    // TryGrow's answer worked out ahead, its work counted now.
+    bool TakeGrowAnswer(GrowAnswer& answer, Brush& grown) const {
+        Spend(double(answer.work));
+        if (answer.grew)
+            grown = std::move(answer.grown);
+        return answer.grew;
     }
 
     // Whether side si of a and b (facing it on that plane) share a part of some area, not only
@@ -1889,17 +2016,22 @@ private:
         double volume = 0;  // the members' volumes summed
 
         void Start(const Brush& b) {
-            contents = b.contents;
-            volume = Volume(b);
+            Begin(b);
             Take(b);
         }
 
         void Join(const Brush& member, const Brush& grown) {
-            volume += Volume(member);
+            Add(member);
             Take(grown);
         }
 
-    private:
+        // Start and Join without the brush's sides and corners, which Take gives when needed.
+        void Begin(const Brush& b) {
+            contents = b.contents;
+            volume = Volume(b);
+        }
+        void Add(const Brush& member) { volume += Volume(member); }
+
         // The brush's sides without their faces, and its corners once each (those within a
         // thousandth of a unit on every axis are one), in the order the faces first give them.
         void Take(const Brush& b) {
