@@ -1901,6 +1901,9 @@ private:
                 }
             }
             brushes[i] = std::move(current);
+            // The start's answers worked out ahead (with the brushes they grew) are done with.
+            if (ahead)
+                std::vector<GrowAnswer>().swap((*ahead)[i]);
         }
     }
 
