@@ -540,11 +540,17 @@ private:
     // model is done, so a file over the limit is refused as before, a few thousand steps later.
     void Spend(double units) const {
         uint64_t add = uint64_t(units);
-        if (uint64_t* tally = SpendTally::OnThisThread()) {
-            *tally += add;
-            return;
+        // On one thread nothing is worked out ahead and one slot serves: a thread's own storage
+        // costs a call at every step on Windows.
+        size_t slot = 0;
+        if (!oneThread_) {
+            if (uint64_t* tally = SpendTally::OnThisThread()) {
+                *tally += add;
+                return;
+            }
+            slot = WorkSlotOfThread();
         }
-        uint64_t before = workSlots_[WorkSlotOfThread()].units.fetch_add(add, std::memory_order_relaxed);
+        uint64_t before = workSlots_[slot].units.fetch_add(add, std::memory_order_relaxed);
         if ((before + add) / WorkCheckStep != before / WorkCheckStep)
             CheckWorkSpent();
     }
@@ -968,7 +974,7 @@ private:
             bool known, joined;
         };
         std::atomic<uint64_t> ahead{0};
-        bool workAhead = ParallelThreads() > 1;
+        bool workAhead = !oneThread_;
         std::vector<std::vector<Answer>> answers(regions.size());
         std::vector<uint64_t> candidates(regions.size(), 0);
         ParallelFor(regions.size(), [&](size_t i) {
@@ -1915,7 +1921,7 @@ private:
     // none are worked out.
     void GrowAhead(const std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
                    int32_t head, const std::vector<int32_t>* cellOf, std::vector<std::vector<GrowAnswer>>& ahead) {
-        if (ParallelThreads() <= 1)
+        if (oneThread_)
             return;
         std::unordered_map<int64_t, std::vector<size_t>> bySide;
         for (size_t i : pool) {
@@ -2344,6 +2350,7 @@ private:
 
     const Q1File& bsp_;
     double maxWork_;
+    bool oneThread_ = ParallelThreads() <= 1;   // nothing is worked out ahead
     PlaneTable planes_;
     std::vector<int32_t> canonical_;
     int32_t mostUsedTexture_ = -1;
