@@ -729,53 +729,57 @@ private:
     }
 
     void WalkTree(int32_t head, std::vector<Brush>& out) {
+        // Each child of a node is a step down the tree: the half-space it lies in and the step
+        // above it. A leaf's path is its steps from the top, put together where its region is
+        // built (on several threads) rather than copied out during the walk.
         struct Step {
-            int32_t child;
-            size_t depth;
             Side side;
+            int64_t parent;     // the step above, -1 at the top
+        };
+        struct Pending {
+            int32_t child;
+            int64_t step;
             int64_t slot;   // node * 2 + child: where in the tree the child hangs
         };
         struct Leaf {
-            std::vector<Side> sides;
+            int64_t step;
             int32_t contents;
             int64_t slot;
         };
+        std::vector<Step> steps;
         std::vector<Leaf> leaves;
-        std::vector<Side> path;
-        std::vector<Step> stack;
-        auto pushChildren = [&](int32_t n, size_t depth) {
+        std::vector<Pending> stack;
+        auto pushChildren = [&](int32_t n, int64_t parent) {
             const Q1Node& node = bsp_.nodes[size_t(n)];
-            for (int c = 1; c >= 0; c--)
-                stack.push_back(Step{node.children[c], depth, MakeSide(NodePlane(node, c == 1)), int64_t(n) * 2 + c});
+            for (int c = 1; c >= 0; c--) {
+                steps.push_back(Step{MakeSide(NodePlane(node, c == 1)), parent});
+                stack.push_back(Pending{node.children[c], int64_t(steps.size()) - 1, int64_t(n) * 2 + c});
+            }
         };
-        pushChildren(head, 0);
+        pushChildren(head, -1);
         while (!stack.empty()) {
-            Step step = stack.back();
+            Pending step = stack.back();
             stack.pop_back();
-            path.resize(step.depth);
-            path.push_back(step.side);
             if (step.child >= 0) {
-                pushChildren(step.child, path.size());
+                pushChildren(step.child, step.step);
                 continue;
             }
             int32_t contents = Contents(bsp_.leafs[size_t(-int64_t(step.child) - 1)].contents);
             if (contents == Q1ContentsEmpty)
                 continue;
-            Leaf leaf;
-            leaf.sides = path;
-            leaf.sides.insert(leaf.sides.end(), box_.begin(), box_.end());
-            leaf.contents = contents;
-            leaf.slot = step.slot;
-            leaves.push_back(std::move(leaf));
+            leaves.push_back(Leaf{step.step, contents, step.slot});
         }
         // The regions are built on several threads, kept in the walk's order.
         std::vector<Brush> built(leaves.size());
         std::vector<char> ok(leaves.size(), 0);
         ParallelFor(leaves.size(), [&](size_t i) {
+            std::vector<Side> sides;
+            for (int64_t at = leaves[i].step; at >= 0; at = steps[size_t(at)].parent)
+                sides.push_back(steps[size_t(at)].side);
+            std::reverse(sides.begin(), sides.end());
+            sides.insert(sides.end(), box_.begin(), box_.end());
             built[i].contents = leaves[i].contents;
-            ok[i] = Build(leaves[i].sides, built[i]) ? 1 : 0;
-            // The path is done with once the region is built: its memory goes back at once.
-            std::vector<Side>().swap(leaves[i].sides);
+            ok[i] = Build(sides, built[i]) ? 1 : 0;
         }, 8);
         slotRegion_.clear();
         size_t kept = 0;
