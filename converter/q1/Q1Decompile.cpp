@@ -125,22 +125,39 @@ public:
         }
         Key key{std::llround(p.normal.x * 1e5), std::llround(p.normal.y * 1e5), std::llround(p.normal.z * 1e5),
                 std::llround(p.dist * 1e3)};
-        std::lock_guard<std::mutex> lock(lock_);
-        auto it = index_.find(key);
-        if (it != index_.end())
+        size_t hash = KeyHash()(key);
+        Shard& shard = shards_[hash % Shards];
+        std::lock_guard<std::mutex> lock(shard.lock);
+        auto it = shard.index.find(key);
+        if (it != shard.index.end())
             return it->second;
-        int32_t id = int32_t(count_++);
-        index_.emplace(key, id);
+        int32_t id = int32_t(count_.fetch_add(1));
+        shard.index.emplace(key, id);
         return id;
     }
 
 private:
     using Key = std::tuple<long long, long long, long long, long long>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            uint64_t h = 1469598103934665603ull;
+            for (long long v : {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)}) {
+                h ^= uint64_t(v);
+                h *= 1099511628211ull;
+            }
+            return size_t(h ^ (h >> 29));
+        }
+    };
     // Regions are rebuilt on several threads; a plane's number only names it, so the order in
-    // which threads first meet planes changes nothing written.
-    std::mutex lock_;
-    std::map<Key, int32_t> index_;
-    size_t count_ = 0;
+    // which threads first meet planes changes nothing written. The planes are spread over a few
+    // tables by hash, each with its own lock, so that threads seldom wait for each other.
+    static constexpr size_t Shards = 16;
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<Key, int32_t, KeyHash> index;
+    };
+    Shard shards_[Shards];
+    std::atomic<size_t> count_{0};
 };
 
 // An axis-aligned box.
@@ -302,12 +319,16 @@ public:
         }
         Merge(brushes);
         GrowMerge(brushes, model.headNode[0]);
-        std::vector<MapBrush> result;
-        for (const Brush& b : brushes) {
-            if (b.alive)
-                result.push_back(Finish(b, origin));
+        // The brushes written out on several threads, in the list's order.
+        std::vector<size_t> living;
+        for (size_t i = 0; i < brushes.size(); i++) {
+            if (brushes[i].alive)
+                living.push_back(i);
         }
+        std::vector<MapBrush> result(living.size());
+        ParallelFor(living.size(), [&](size_t k) { result[k] = Finish(brushes[living[k]], origin); }, 16);
         leafRegions_ += leafRegions;
+        CheckWorkSpent();
         return result;
     }
 
@@ -376,6 +397,7 @@ public:
                 openShells_++;
             }
         }
+        CheckWorkSpent();
         return result;
     }
 
@@ -383,7 +405,12 @@ public:
     size_t OpenShells() const { return openShells_; }
 
     size_t LeafRegions() const { return leafRegions_; }
-    double Work() const { return double(work_.load()); }
+    double Work() const {
+        uint64_t sum = 0;
+        for (const WorkSlot& slot : workSlots_)
+            sum += slot.units.load(std::memory_order_relaxed);
+        return double(sum);
+    }
     size_t TextureSplits() const { return textureSplits_; }
     size_t VoidRegions() const { return voidRegions_; }
     size_t MixedSides() const { return mixedSides_; }
@@ -507,12 +534,57 @@ private:
 
     // Adds to the work done; a file that needs far more than any real map is refused rather
     // than converted for minutes: the tree's depth alone does not bound what faces on one plane
-    // cost, so the count runs while the rebuild does.
+    // cost, so the count runs while the rebuild does. Each thread counts in a slot of its own
+    // (one shared counter was fought over by every thread at every step); the slots are summed
+    // against the limit whenever a slot passes a multiple of WorkCheckStep, and once more when a
+    // model is done, so a file over the limit is refused as before, a few thousand steps later.
     void Spend(double units) const {
         uint64_t add = uint64_t(units);
-        if (double(work_.fetch_add(add, std::memory_order_relaxed) + add) > maxWork_)
+        // On one thread nothing is worked out ahead and one slot serves: a thread's own storage
+        // costs a call at every step on Windows.
+        size_t slot = 0;
+        if (!oneThread_) {
+            if (uint64_t* tally = SpendTally::OnThisThread()) {
+                *tally += add;
+                return;
+            }
+            slot = WorkSlotOfThread();
+        }
+        uint64_t before = workSlots_[slot].units.fetch_add(add, std::memory_order_relaxed);
+        if ((before + add) / WorkCheckStep != before / WorkCheckStep)
+            CheckWorkSpent();
+    }
+
+    // While one lives, the work its thread spends is counted in it instead (and never refused):
+    // work done ahead of the step that needs it is counted when that step takes its result.
+    class SpendTally {
+    public:
+        SpendTally() : outer_(OnThisThread()) { OnThisThread() = &units_; }
+        ~SpendTally() { OnThisThread() = outer_; }
+        SpendTally(const SpendTally&) = delete;
+        SpendTally& operator=(const SpendTally&) = delete;
+        uint64_t Units() const { return units_; }
+        static uint64_t*& OnThisThread() {
+            thread_local uint64_t* tally = nullptr;
+            return tally;
+        }
+
+    private:
+        uint64_t units_ = 0;
+        uint64_t* outer_;
+    };
+
+    // Throws when the work counted so far is over the limit.
+    void CheckWorkSpent() const {
+        if (Work() > maxWork_)
             throw ConvertError("rebuilding its brushes takes more work than this converter allows (over " +
                                std::to_string(static_cast<long long>(maxWork_)) + " steps)");
+    }
+
+    static size_t WorkSlotOfThread() {
+        static std::atomic<size_t> next{0};
+        thread_local size_t slot = next.fetch_add(1) % WorkSlots;
+        return slot;
     }
 
     Plane FacePlane(const Q1Face& face) const {
@@ -561,6 +633,13 @@ private:
         faceKeys_.assign(size_t(model.faceCount), 0);
         faceMins_ = Vec3(1e30, 1e30, 1e30);
         faceMaxs_ = Vec3(-1e30, -1e30, -1e30);
+        // The corners and boxes on several threads; the planes numbered in face order.
+        ParallelFor(size_t(model.faceCount), [&](size_t at) {
+            Winding w = FaceWinding(bsp_.faces[size_t(faceBase_) + at]);
+            for (const Vec3& p : w)
+                faceBoxes_[at].Add(p);
+            faceWindings_[at] = std::move(w);
+        }, 64);
         std::unordered_map<int64_t, std::vector<std::pair<Box, int32_t>>> byPlane;
         std::vector<std::pair<Box, int32_t>> all;
         for (int32_t f = model.firstFace; f < model.firstFace + model.faceCount; f++) {
@@ -568,30 +647,27 @@ private:
             size_t at = size_t(f - faceBase_);
             bool flip = false;
             int32_t id = planes_.Find(FacePlane(face), flip);
-            Winding w = FaceWinding(face);
-            Box box;
-            for (const Vec3& p : w)
-                box.Add(p);
+            const Box& box = faceBoxes_[at];
             for (int k = 0; k < 3; k++) {
                 faceMins_[k] = std::min(faceMins_[k], box.mins[k]);
                 faceMaxs_[k] = std::max(faceMaxs_[k], box.maxs[k]);
             }
             faceKeys_[at] = Key(id, flip);
             byPlane[faceKeys_[at]].emplace_back(box, f);
-            if (w.size() >= 3)
+            if (faceWindings_[at].size() >= 3)
                 all.emplace_back(box, f);
-            faceBoxes_[at] = box;
-            faceWindings_[at] = std::move(w);
         }
         facesByPlane_.clear();
         twinIndex_.clear();
+        // The trees of boxes are built side by side, the one of all faces among them.
+        std::vector<std::pair<FaceBoxTree*, std::vector<std::pair<Box, int32_t>>*>> trees{{&allFaces_, &all}};
         for (auto& [key, items] : byPlane) {
             Plane plane = FacePlane(bsp_.faces[size_t(items[0].second)]);
             twinIndex_[TwinKey(plane.normal, static_cast<long long>(std::floor(plane.dist / TwinCell)))].emplace_back(key,
                                                                                                                     plane);
-            facesByPlane_[key].Build(std::move(items));
+            trees.emplace_back(&facesByPlane_[key], &items);
         }
-        allFaces_.Build(std::move(all));
+        ParallelFor(trees.size(), [&](size_t t) { trees[t].first->Build(std::move(*trees[t].second)); }, 1);
     }
 
     const Winding& FaceWindingOf(int32_t f) const { return faceWindings_[size_t(f - faceBase_)]; }
@@ -653,53 +729,57 @@ private:
     }
 
     void WalkTree(int32_t head, std::vector<Brush>& out) {
+        // Each child of a node is a step down the tree: the half-space it lies in and the step
+        // above it. A leaf's path is its steps from the top, put together where its region is
+        // built (on several threads) rather than copied out during the walk.
         struct Step {
-            int32_t child;
-            size_t depth;
             Side side;
+            int64_t parent;     // the step above, -1 at the top
+        };
+        struct Pending {
+            int32_t child;
+            int64_t step;
             int64_t slot;   // node * 2 + child: where in the tree the child hangs
         };
         struct Leaf {
-            std::vector<Side> sides;
+            int64_t step;
             int32_t contents;
             int64_t slot;
         };
+        std::vector<Step> steps;
         std::vector<Leaf> leaves;
-        std::vector<Side> path;
-        std::vector<Step> stack;
-        auto pushChildren = [&](int32_t n, size_t depth) {
+        std::vector<Pending> stack;
+        auto pushChildren = [&](int32_t n, int64_t parent) {
             const Q1Node& node = bsp_.nodes[size_t(n)];
-            for (int c = 1; c >= 0; c--)
-                stack.push_back(Step{node.children[c], depth, MakeSide(NodePlane(node, c == 1)), int64_t(n) * 2 + c});
+            for (int c = 1; c >= 0; c--) {
+                steps.push_back(Step{MakeSide(NodePlane(node, c == 1)), parent});
+                stack.push_back(Pending{node.children[c], int64_t(steps.size()) - 1, int64_t(n) * 2 + c});
+            }
         };
-        pushChildren(head, 0);
+        pushChildren(head, -1);
         while (!stack.empty()) {
-            Step step = stack.back();
+            Pending step = stack.back();
             stack.pop_back();
-            path.resize(step.depth);
-            path.push_back(step.side);
             if (step.child >= 0) {
-                pushChildren(step.child, path.size());
+                pushChildren(step.child, step.step);
                 continue;
             }
             int32_t contents = Contents(bsp_.leafs[size_t(-int64_t(step.child) - 1)].contents);
             if (contents == Q1ContentsEmpty)
                 continue;
-            Leaf leaf;
-            leaf.sides = path;
-            leaf.sides.insert(leaf.sides.end(), box_.begin(), box_.end());
-            leaf.contents = contents;
-            leaf.slot = step.slot;
-            leaves.push_back(std::move(leaf));
+            leaves.push_back(Leaf{step.step, contents, step.slot});
         }
         // The regions are built on several threads, kept in the walk's order.
         std::vector<Brush> built(leaves.size());
         std::vector<char> ok(leaves.size(), 0);
         ParallelFor(leaves.size(), [&](size_t i) {
+            std::vector<Side> sides;
+            for (int64_t at = leaves[i].step; at >= 0; at = steps[size_t(at)].parent)
+                sides.push_back(steps[size_t(at)].side);
+            std::reverse(sides.begin(), sides.end());
+            sides.insert(sides.end(), box_.begin(), box_.end());
             built[i].contents = leaves[i].contents;
-            ok[i] = Build(leaves[i].sides, built[i]) ? 1 : 0;
-            // The path is done with once the region is built: its memory goes back at once.
-            std::vector<Side>().swap(leaves[i].sides);
+            ok[i] = Build(sides, built[i]) ? 1 : 0;
         }, 8);
         slotRegion_.clear();
         size_t kept = 0;
@@ -886,21 +966,62 @@ private:
                 queue.push_back(i);
             }
         }
-        while (!queue.empty()) {
-            size_t i = queue.back();
-            queue.pop_back();
+        // Whether each side meets each neighbour across it whose box touches it, worked out
+        // beforehand on several threads with the work each answer cost, in the order the walk
+        // below asks for them; the walk, on one thread, counts their work as it takes them.
+        // Once the answers worked out ahead have cost more than the whole limit, the rest are
+        // left to the walk, which works them out when it asks (and refuses as before); so are
+        // all of them where the converter runs on one thread (most are never asked for).
+        struct Answer {
+            size_t side, neighbour;
+            uint64_t work;
+            bool known, joined;
+        };
+        std::atomic<uint64_t> ahead{0};
+        bool workAhead = !oneThread_;
+        std::vector<std::vector<Answer>> answers(regions.size());
+        std::vector<uint64_t> candidates(regions.size(), 0);
+        ParallelFor(regions.size(), [&](size_t i) {
             const Brush& a = regions[i];
+            if (a.contents != Q1ContentsSolid)
+                return;
+            uint64_t spent = 0;
             for (size_t si = 0; si < a.sides.size(); si++) {
                 auto found = bySide.find(Key(a.sides[si].id, !a.sides[si].flip));
                 if (found == bySide.end())
                     continue;
+                candidates[i] += found->second.size();
                 for (size_t j : found->second) {
-                    Spend(1);
-                    if (reached_[j] || !BoxesTouch(a, regions[j]) || !Joined(a, si, regions[j]))
+                    if (!BoxesTouch(a, regions[j]))
                         continue;
-                    reached_[j] = true;
-                    queue.push_back(j);
+                    if (!workAhead || double(ahead.load(std::memory_order_relaxed) + spent) > maxWork_) {
+                        answers[i].push_back(Answer{si, j, 0, false, false});
+                        continue;
+                    }
+                    SpendTally tally;
+                    bool joined = Joined(a, si, regions[j]);
+                    answers[i].push_back(Answer{si, j, tally.Units(), true, joined});
+                    spent += tally.Units();
                 }
+            }
+            ahead.fetch_add(spent, std::memory_order_relaxed);
+        }, 4);
+        while (!queue.empty()) {
+            size_t i = queue.back();
+            queue.pop_back();
+            Spend(double(candidates[i]));
+            for (const Answer& answer : answers[i]) {
+                if (reached_[answer.neighbour])
+                    continue;
+                bool joined = answer.joined;
+                if (answer.known)
+                    Spend(double(answer.work));
+                else
+                    joined = Joined(regions[i], answer.side, regions[answer.neighbour]);
+                if (!joined)
+                    continue;
+                reached_[answer.neighbour] = true;
+                queue.push_back(answer.neighbour);
             }
         }
     }
@@ -1505,11 +1626,28 @@ private:
         return true;
     }
 
+    // The axis a normal lies exactly along, or -1.
+    static int ExactAxis(const Vec3& n) {
+        for (int k = 0; k < 3; k++) {
+            if ((n[k] == 1 || n[k] == -1) && n[(k + 1) % 3] == 0 && n[(k + 2) % 3] == 0)
+                return k;
+        }
+        return -1;
+    }
+
     // Every corner of a lies behind every side of b but the one in plane id.
     static bool InsideExcept(const Brush& a, const Brush& b, int32_t id) {
         for (const Side& s : b.sides) {
             if (s.id == id)
                 continue;
+            // Along an axis the corner farthest out lies on a's bounds, which Build took from
+            // the corners: its distance is computed as the corner's own would be.
+            if (int k = ExactAxis(s.plane.normal); k >= 0) {
+                double reach = s.plane.normal[k] > 0 ? a.maxs[k] : -a.mins[k];
+                if (reach - s.plane.dist > OnPlane)
+                    return false;
+                continue;
+            }
             for (const Side& as : a.sides) {
                 for (const Vec3& p : as.face) {
                     if (s.plane.Distance(p) > OnPlane)
@@ -1556,13 +1694,21 @@ private:
             for (const Side& s : brushes[i].sides)
                 bySide[Key(s.id, s.flip)].push_back(i);
         }
+        // The brushes' bounds and whether they live, side by side: the candidate lists are walked
+        // a million times on a large map, and the brushes themselves lie far apart in memory.
+        std::vector<Box> bounds(brushes.size());
+        std::vector<char> live(brushes.size());
+        for (size_t i = 0; i < brushes.size(); i++) {
+            bounds[i] = BoxOf(brushes[i]);
+            live[i] = brushes[i].alive ? 1 : 0;
+        }
         std::vector<size_t> work;
         for (size_t i = brushes.size(); i-- > 0;)
             work.push_back(i);
         while (!work.empty()) {
             size_t i = work.back();
             work.pop_back();
-            if (!brushes[i].alive)
+            if (!live[i])
                 continue;
             bool merged = false;
             for (size_t si = 0; si < brushes[i].sides.size() && !merged; si++) {
@@ -1575,24 +1721,28 @@ private:
                 // Brushes merged away leave their entries behind: drop them now and then.
                 size_t kept = 0;
                 for (size_t c = 0; c < candidates.size(); c++) {
-                    if (brushes[candidates[c]].alive && (kept == 0 || candidates[kept - 1] != candidates[c]))
+                    if (live[candidates[c]] && (kept == 0 || candidates[kept - 1] != candidates[c]))
                         candidates[kept++] = candidates[c];
                 }
                 candidates.resize(kept);
+                size_t tried = 0;
                 for (size_t c = 0; c < candidates.size() && !merged; c++) {
                     size_t j = candidates[c];
-                    Spend(1);
-                    if (j == i || !brushes[j].alive || !BoxesTouch(brushes[i], brushes[j]))
+                    tried++;
+                    if (j == i || !live[j] || !bounds[i].Touches(bounds[j], OnPlane))
                         continue;
                     Brush result;
                     if (!TryMerge(brushes[i], brushes[j], sideId, result))
                         continue;
                     brushes[j].alive = false;
+                    live[j] = 0;
                     brushes[i] = std::move(result);
+                    bounds[i] = BoxOf(brushes[i]);
                     for (const Side& s : brushes[i].sides)
                         bySide[Key(s.id, s.flip)].push_back(i);
                     merged = true;
                 }
+                Spend(double(tried));
             }
             if (merged)
                 work.push_back(i);
@@ -1605,6 +1755,16 @@ private:
         }
         brushes.swap(alive);
     }
+
+    // What growing a brush that has grown step times (along the growth worked out ahead) into
+    // one neighbour gives, worked out ahead.
+    struct GrowAnswer {
+        size_t step;
+        size_t neighbour;
+        bool grew;
+        uint64_t work;  // what TryGrow counted
+        Brush grown;
+    };
 
     // The second merge: a group of neighbouring brushes of one contents grows, one neighbour at
     // a time, into the convex region the group's outer planes bound (the planes of its sides
@@ -1625,14 +1785,18 @@ private:
             if (cellOf[i] >= 0)
                 cells[size_t(cellOf[i])].push_back(i);
         }
-        ParallelFor(cells.size(), [&](size_t c) { GrowAmong(brushes, cells[c], cells[c], head, nullptr); }, 1);
+        ParallelFor(cells.size(), [&](size_t c) { GrowAmong(brushes, cells[c], cells[c], head, nullptr, nullptr); }, 1);
         // Then every brush grows across the cells: into those cut by a plane or in other cells.
         std::vector<size_t> all;
         for (size_t i = 0; i < brushes.size(); i++) {
             if (brushes[i].alive)
                 all.push_back(i);
         }
-        GrowAmong(brushes, all, all, head, &cellOf);
+        // The growth across the cells runs on one thread: what it will ask is worked out ahead
+        // on several.
+        std::vector<std::vector<GrowAnswer>> ahead(brushes.size());
+        GrowAhead(brushes, all, all, head, &cellOf, ahead);
+        GrowAmong(brushes, all, all, head, &cellOf, &ahead);
         std::vector<Brush> alive;
         for (Brush& b : brushes) {
             if (b.alive)
@@ -1673,20 +1837,112 @@ private:
     // Grows each brush of starts, in order, into its neighbours among pool; with cellOf, only
     // into those outside the start's own cell.
     void GrowAmong(std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
-                   int32_t head, const std::vector<int32_t>* cellOf) {
+                   int32_t head, const std::vector<int32_t>* cellOf, std::vector<std::vector<GrowAnswer>>* ahead) {
+        // The brushes that grew here: a neighbour's answer worked out ahead no longer holds.
+        std::vector<char> changed(brushes.size(), 0);
+        std::unordered_map<int64_t, std::vector<size_t>> bySide;
+        // The pool's bounds, contents and live flags side by side: the candidate lists are
+        // walked many times over, and the brushes themselves lie far apart in memory.
+        std::vector<Box> bounds(brushes.size());
+        std::vector<int32_t> contentsOf(brushes.size(), 0);
+        std::vector<char> live(brushes.size(), 0);
+        for (size_t i : pool) {
+            for (const Side& s : brushes[i].sides)
+                bySide[Key(s.id, s.flip)].push_back(i);
+            bounds[i] = BoxOf(brushes[i]);
+            contentsOf[i] = brushes[i].contents;
+            live[i] = brushes[i].alive ? 1 : 0;
+        }
+        for (size_t i : starts) {
+            if (!brushes[i].alive)
+                continue;
+            // The group's sides and corners are taken from its brush only when TryGrow needs them:
+            // a brush whose answers were worked out ahead may never need them.
+            Group group;
+            group.Begin(brushes[i]);
+            bool shaped = false;
+            // The brush grows out of its slot (no one else looks at brushes[i] meanwhile: every
+            // neighbour test skips it first) and goes back when done.
+            Brush current = std::move(brushes[i]);
+            Box currentBox = BoxOf(current);
+            size_t tried = 0;
+            // The steps grown along the answers worked out ahead; -1 once off them.
+            long steps = 0;
+            for (bool grew = true; grew && tried < MaxGrowTries;) {
+                grew = false;
+                for (size_t si = 0; si < current.sides.size() && !grew; si++) {
+                    auto found = bySide.find(Key(current.sides[si].id, !current.sides[si].flip));
+                    if (found == bySide.end())
+                        continue;
+                    for (size_t j : found->second) {
+                        if (j == i || !live[j] || contentsOf[j] != current.contents ||
+                            !currentBox.Touches(bounds[j], OnPlane) ||
+                            (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]))
+                            continue;
+                        Spend(1);
+                        if (!Touching(current, si, brushes[j]))
+                            continue;
+                        if (++tried > MaxGrowTries)
+                            break;
+                        Brush grown;
+                        GrowAnswer* known = steps >= 0 && ahead && !changed[j] ? FindGrowAnswer((*ahead)[i], size_t(steps), j)
+                                                                               : nullptr;
+                        if (!known && !shaped) {
+                            group.Take(current);
+                            shaped = true;
+                        }
+                        if (!(known ? TakeGrowAnswer(*known, grown) : TryGrow(group, brushes[j], head, grown)))
+                            continue;
+                        steps = known ? steps + 1 : -1;
+                        changed[i] = 1;
+                        group.Add(brushes[j]);
+                        shaped = false;
+                        brushes[j].alive = false;
+                        live[j] = 0;
+                        current = std::move(grown);
+                        currentBox = BoxOf(current);
+                        bounds[i] = currentBox;
+                        for (const Side& s : current.sides)
+                            bySide[Key(s.id, s.flip)].push_back(i);
+                        grew = true;
+                        grownMerges_++;
+                        break;
+                    }
+                }
+            }
+            brushes[i] = std::move(current);
+            // The start's answers worked out ahead (with the brushes they grew) are done with.
+            if (ahead)
+                std::vector<GrowAnswer>().swap((*ahead)[i]);
+        }
+    }
+
+    // Works out ahead, on several threads, the answers GrowAmong will ask for: each start grows
+    // as GrowAmong grows it, as if no other brush grew meanwhile. TryGrow depends on the group
+    // and the neighbour alone, so an answer holds while the start has grown along the same
+    // steps and the neighbour has not grown. Answers stop once they have cost the whole work
+    // limit (GrowAmong then works out the rest itself, counting as it goes); on one thread
+    // none are worked out.
+    void GrowAhead(const std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
+                   int32_t head, const std::vector<int32_t>* cellOf, std::vector<std::vector<GrowAnswer>>& ahead) {
+        if (oneThread_)
+            return;
         std::unordered_map<int64_t, std::vector<size_t>> bySide;
         for (size_t i : pool) {
             for (const Side& s : brushes[i].sides)
                 bySide[Key(s.id, s.flip)].push_back(i);
         }
-        for (size_t i : starts) {
+        std::atomic<uint64_t> spentAhead{0};
+        ParallelFor(starts.size(), [&](size_t k) {
+            size_t i = starts[k];
             if (!brushes[i].alive)
-                continue;
+                return;
+            // Nothing worked out here but TryGrow's answers counts: GrowAmong counts the rest.
+            SpendTally discarded;
             Group group;
             group.Start(brushes[i]);
-            // The brush grows out of its slot (no one else looks at brushes[i] meanwhile: every
-            // neighbour test skips it first) and goes back when done.
-            Brush current = std::move(brushes[i]);
+            Brush current = brushes[i];
+            std::vector<size_t> joined;
             size_t tried = 0;
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
@@ -1697,29 +1953,53 @@ private:
                     for (size_t j : found->second) {
                         if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
                             !BoxesTouch(current, brushes[j]) ||
-                            (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]))
+                            (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]) ||
+                            std::find(joined.begin(), joined.end(), j) != joined.end())
                             continue;
-                        Spend(1);
                         if (!Touching(current, si, brushes[j]))
                             continue;
-                        if (++tried > MaxGrowTries)
-                            break;
-                        Brush grown;
-                        if (!TryGrow(group, brushes[j], head, grown))
+                        if (++tried > MaxGrowTries || double(spentAhead.load(std::memory_order_relaxed)) > maxWork_)
+                            return;
+                        GrowAnswer answer;
+                        answer.step = joined.size();
+                        answer.neighbour = j;
+                        {
+                            SpendTally tally;
+                            answer.grew = TryGrow(group, brushes[j], head, answer.grown);
+                            answer.work = tally.Units();
+                        }
+                        spentAhead.fetch_add(answer.work, std::memory_order_relaxed);
+                        if (!answer.grew) {
+                            answer.grown = Brush();
+                            ahead[i].push_back(std::move(answer));
                             continue;
-                        group.Join(brushes[j], grown);
-                        brushes[j].alive = false;
-                        current = std::move(grown);
-                        for (const Side& s : current.sides)
-                            bySide[Key(s.id, s.flip)].push_back(i);
+                        }
+                        group.Join(brushes[j], answer.grown);
+                        joined.push_back(j);
+                        current = answer.grown;
+                        ahead[i].push_back(std::move(answer));
                         grew = true;
-                        grownMerges_++;
                         break;
                     }
                 }
             }
-            brushes[i] = std::move(current);
+        }, 1);
+    }
+
+    static GrowAnswer* FindGrowAnswer(std::vector<GrowAnswer>& answers, size_t step, size_t neighbour) {
+        for (GrowAnswer& answer : answers) {
+            if (answer.step == step && answer.neighbour == neighbour)
+                return &answer;
         }
+        return nullptr;
+    }
+
+    // TryGrow's answer worked out ahead, its work counted now.
+    bool TakeGrowAnswer(GrowAnswer& answer, Brush& grown) const {
+        Spend(double(answer.work));
+        if (answer.grew)
+            grown = std::move(answer.grown);
+        return answer.grew;
     }
 
     // Whether side si of a and b (facing it on that plane) share a part of some area, not only
@@ -1749,17 +2029,22 @@ private:
         double volume = 0;  // the members' volumes summed
 
         void Start(const Brush& b) {
-            contents = b.contents;
-            volume = Volume(b);
+            Begin(b);
             Take(b);
         }
 
         void Join(const Brush& member, const Brush& grown) {
-            volume += Volume(member);
+            Add(member);
             Take(grown);
         }
 
-    private:
+        // Start and Join without the brush's sides and corners, which Take gives when needed.
+        void Begin(const Brush& b) {
+            contents = b.contents;
+            volume = Volume(b);
+        }
+        void Add(const Brush& member) { volume += Volume(member); }
+
         // The brush's sides without their faces, and its corners once each (those within a
         // thousandth of a unit on every axis are one), in the order the faces first give them.
         void Take(const Brush& b) {
@@ -2069,6 +2354,7 @@ private:
 
     const Q1File& bsp_;
     double maxWork_;
+    bool oneThread_ = ParallelThreads() <= 1;   // nothing is worked out ahead
     PlaneTable planes_;
     std::vector<int32_t> canonical_;
     int32_t mostUsedTexture_ = -1;
@@ -2088,7 +2374,12 @@ private:
     // The work done so far, in clips of a polygon by a plane or so: polygons clipped to
     // regions, brushes built (planes squared), merge partners tried, and the boxes and faces
     // the face trees looked at.
-    mutable std::atomic<uint64_t> work_{0};
+    struct alignas(64) WorkSlot {
+        std::atomic<uint64_t> units{0};
+    };
+    static constexpr size_t WorkSlots = 16;
+    static constexpr uint64_t WorkCheckStep = 4096;
+    mutable WorkSlot workSlots_[WorkSlots];
     Vec3 faceMins_, faceMaxs_;
     std::vector<Side> box_;
     std::vector<Side> bounds_;  // the brushes' own bounds, inside box_

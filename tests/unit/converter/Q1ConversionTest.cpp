@@ -601,6 +601,35 @@ TEST(Q1Conversion, CheckerboardFloorCostsWorkInProportionToItsFaces) {
     }
 }
 
+// The work a conversion counts (on however many threads) is exactly the limit it needs: at that
+// limit the map converts, one step below it the map is refused.
+TEST(Q1Conversion, ConvertsAtTheWorkItCountsAndIsRefusedOneStepBelow) {
+    std::vector<uint8_t> bytes = Checkerboard(29, 48, 8).Build();
+    Q1File bsp = ReadQ1Bsp(bytes.data(), bytes.size());
+    DecompileReport first;
+    DecompileQ1(bsp, first, "map", Q1MaxRebuildWork);
+    double work = -1;
+    for (const std::string& note : first.notes) {
+        if (note.rfind("rebuild work: ", 0) == 0)
+            work = std::atof(note.c_str() + 14);
+    }
+    ASSERT_GT(work, 1e4);
+    struct Case {
+        double limit;
+        bool refused;
+    };
+    for (const Case& c : {Case{work, false}, Case{work - 1, true}}) {
+        SCOPED_TRACE("limit " + std::to_string(static_cast<long long>(c.limit)));
+        DecompileReport report;
+        try {
+            DecompileQ1(bsp, report, "map", c.limit);
+            EXPECT_FALSE(c.refused) << "converted beyond its work limit";
+        } catch (const ConvertError& e) {
+            EXPECT_TRUE(c.refused) << e.Message();
+        }
+    }
+}
+
 // Illusionary detail merged into the world: a box of drawn faces floating in the room with empty
 // space on both sides of every face comes back as a brush entity of its own holding that box,
 // each side under its face's texture; a lone face (nothing it could close) is left out.
