@@ -51,7 +51,7 @@ constexpr double MinFaceWidth = 0.001;
 constexpr double MinVolume = 0.001;
 // Faces overlapping a side by less than this area (square units) only touch it.
 constexpr double MinOverlapArea = 0.01;
-// How near its drawn faces world solid grown in the second merge must lie where it reaches
+// How near some drawn face world solid grown in the second merge must lie where it reaches
 // beyond its members.
 constexpr double GrowReach = 2 * Q1VoidThickness;
 // A side no face lies on moves onto a plane faces lie on this near it (see SnapToTwin);
@@ -1869,7 +1869,7 @@ private:
                     return false;
             }
         }
-        if (group.contents == Q1ContentsSolid && world_ && beyond && !NearDrawn(grown, grown, drawn, GrowReach))
+        if (group.contents == Q1ContentsSolid && world_ && beyond && !AddedNearFaces(grown, group, candidate))
             return false;
         // No face lies inside the region.
         std::vector<int32_t> near;
@@ -1883,6 +1883,61 @@ private:
                 return false;
         }
         return Wholly(grown, head);
+    }
+
+    // Whether the solid growing adds stays near what a mapper drew: every corner of the grown
+    // brush and every point on a grid through it that lies in neither the group's brush so far
+    // nor the candidate lies within GrowReach of some drawn face of the model. What the group
+    // and the candidate already hold was judged before; a drawn face beside the brush (a room
+    // across a thin wall) holds the solid to the map as well as one on its own sides.
+    bool AddedNearFaces(const Brush& grown, const Group& group, const Brush& candidate) const {
+        auto within = [](const std::vector<Side>& sides, const Vec3& p) {
+            for (const Side& s : sides) {
+                if (s.plane.Distance(p) > OnPlane)
+                    return false;
+            }
+            return true;
+        };
+        // The faces that could be within reach of the brush, looked up once; a face whose box
+        // lies beyond reach of a point (with a unit to spare) is not measured against it.
+        std::vector<int32_t> near;
+        Spend(double(allFaces_.Query(BoxOf(grown), GrowReach, near)));
+        double spare = (GrowReach + 1) * (GrowReach + 1);
+        auto nearFace = [&](const Vec3& p) {
+            if (within(group.sides, p) || within(candidate.sides, p))
+                return true;
+            for (int32_t f : near) {
+                const Box& box = faceBoxes_[size_t(f - faceBase_)];
+                double away = 0;
+                for (int k = 0; k < 3; k++) {
+                    double d = std::max({box.mins[k] - p[k], p[k] - box.maxs[k], 0.0});
+                    away += d * d;
+                }
+                if (away > spare)
+                    continue;
+                if (PolygonDistance(p, FaceWindingOf(f), FacePlane(bsp_.faces[size_t(f)]).normal) <= GrowReach)
+                    return true;
+            }
+            return false;
+        };
+        for (const Side& s : grown.sides) {
+            for (const Vec3& p : s.face) {
+                if (!nearFace(p))
+                    return false;
+            }
+        }
+        constexpr int Steps = 6;
+        Vec3 step = (grown.maxs - grown.mins) * (1.0 / Steps);
+        for (int i = 0; i < Steps; i++) {
+            for (int j = 0; j < Steps; j++) {
+                for (int k = 0; k < Steps; k++) {
+                    Vec3 p = grown.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * (k + 0.5));
+                    if (within(grown.sides, p) && !nearFace(p))
+                        return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Whether the brush, pushed down the tree from head, meets only leaves of its contents (a
