@@ -60,6 +60,8 @@ constexpr double TwinDistance = 0.05;
 constexpr double TwinCell = 0.1;
 // The second merge grows the brushes in each cell of the tree's first this many levels apart.
 constexpr int GrowLevels = 3;
+// Texture placements this close (in texels, wherever the faces lie) are one in the merges.
+constexpr double AlikeTexels = 0.01;
 // How many neighbours one brush may try to grow into in the second merge.
 constexpr size_t MaxGrowTries = 16;
 // How many times one region may be split between the textures of one side.
@@ -1495,7 +1497,33 @@ private:
         return true;
     }
 
-    bool SameTexture(int32_t a, int32_t b) const { return a < 0 || b < 0 || a == b; }
+    // Whether two sides' texture infos may share one brush side: either is undrawn, or they
+    // are alike.
+    bool SameTexture(int32_t a, int32_t b) const { return a < 0 || b < 0 || AlikeTexInfo(a, b); }
+
+    // Whether two texture infos place one texture the same to AlikeTexels wherever the model's
+    // faces lie: a compiler's rounding leaves sides of one mapper's brush with axes or shifts a
+    // hair apart, which would otherwise keep the pieces of that brush apart.
+    bool AlikeTexInfo(int32_t a, int32_t b) const {
+        if (a == b)
+            return true;
+        if (a < 0 || b < 0)
+            return false;
+        const Q1TexInfo& u = bsp_.texInfos[size_t(a)];
+        const Q1TexInfo& v = bsp_.texInfos[size_t(b)];
+        if (u.texture != v.texture || u.flags != v.flags)
+            return false;
+        for (int k = 0; k < 2; k++) {
+            double apart = std::fabs(double(u.vecs[k][3]) - double(v.vecs[k][3]));
+            for (int j = 0; j < 3; j++) {
+                double reach = std::max(std::fabs(faceMins_[j]), std::fabs(faceMaxs_[j]));
+                apart += std::fabs(double(u.vecs[k][j]) - double(v.vecs[k][j])) * reach;
+            }
+            if (apart > AlikeTexels)
+                return false;
+        }
+        return true;
+    }
 
     static bool BoxesTouch(const Brush& a, const Brush& b) {
         for (int k = 0; k < 3; k++) {
@@ -1831,7 +1859,7 @@ private:
             for (Side& u : sides) {
                 if (u.id == s.id && u.flip == s.flip) {
                     seen = true;
-                    if (s.texInfo >= 0 && u.texInfo >= 0 && s.texInfo != u.texInfo)
+                    if (!SameTexture(s.texInfo, u.texInfo))
                         return false;
                     if (u.texInfo < 0)
                         u.texInfo = s.texInfo;
@@ -1865,7 +1893,7 @@ private:
             // side the brush's own texture): a solid's face where a liquid reaches into that
             // solid, a liquid's face drawn towards a solid.
             for (const Overlap& o : drawn[k]) {
-                if (o.texInfo != grown.sides[k].texInfo && !ForeignTexture(grown, o.texInfo))
+                if (!AlikeTexInfo(o.texInfo, grown.sides[k].texInfo) && !ForeignTexture(grown, o.texInfo))
                     return false;
             }
         }

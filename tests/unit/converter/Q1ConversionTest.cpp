@@ -417,6 +417,73 @@ TEST(Q1Conversion, SideUnderTwoTexturesIsSplitBetweenThem) {
     }
 }
 
+// The s texture coordinate a written top side (looking up) gives the point: Valve 220 axes, or
+// the classic projection onto the floor's base axes (x across, y down) turned by its rotation.
+double TopTexelS(const ParsedSide& side, const Vec3& p) {
+    if (side.valveAxes) {
+        double scale = side.rest.size() > 1 && side.rest[1] != 0 ? side.rest[1] : 1;
+        return (side.axes[0][0] * p.x + side.axes[0][1] * p.y + side.axes[0][2] * p.z) / scale + side.axes[0][3];
+    }
+    EXPECT_GE(side.rest.size(), 5u);
+    if (side.rest.size() < 5)
+        return 1e30;
+    double turn = side.rest[2] * 3.14159265358979323846 / 180;
+    return (p.x * std::cos(turn) + p.y * std::sin(turn)) / (side.rest[3] != 0 ? side.rest[3] : 1) + side.rest[0];
+}
+
+// The block cut in two at x = 0, each half's top drawn by a face of its own whose placement is
+// the other's moved by a little: a compiler's rounding (a hair) leaves one brush, which keeps
+// both faces' coordinates; a placement a mapper set apart keeps two brushes.
+TEST(Q1Conversion, HalvesWhoseTopPlacementsDifferByAHairComeBackAsOneBrush) {
+    struct Case {
+        const char* what;
+        Vec3 sAxis;
+        float shift;
+        size_t brushes;
+    };
+    const Case cases[] = {
+        {"the same", Vec3(1, 0, 0), 0, 1},
+        {"axis a hair apart", Vec3(1, 1e-7, 0), 0, 1},
+        {"shift a thousandth apart", Vec3(1, 0, 0), 0.001f, 1},
+        {"shift half a texel apart", Vec3(1, 0, 0), 0.5f, 2},
+        {"axis turned", Vec3(1, 0.01, 0), 0, 2},
+    };
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Q1Builder b = LoneBlock(lo, hi, [&](Q1Builder& q) {
+            std::vector<Plane> box = BoxPlanes(lo, hi);
+            box.pop_back();
+            ClassicFaces(q, box, "block", false);
+            int32_t left = q.TexInfo("top", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+            int32_t right = q.TexInfo("top", c.sAxis, c.shift, Vec3(0, -1, 0), 0);
+            q.Face({Vec3(-64, -32, 48), Vec3(0, -32, 48), Vec3(0, 32, 48), Vec3(-64, 32, 48)}, Vec3(0, 0, 1), left);
+            q.Face({Vec3(0, -32, 48), Vec3(64, -32, 48), Vec3(64, 32, 48), Vec3(0, 32, 48)}, Vec3(0, 0, 1), right);
+        });
+        std::vector<ParsedEntity> map = Convert(b);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), c.brushes);
+        // Over each half's top, the written side places the texture as that half's face does.
+        for (const auto& [x, right] : {std::pair<double, bool>{-32, false}, {32, true}}) {
+            const ParsedBrush* brush = BrushAt(map[0], Vec3(x, 0, 47));
+            ASSERT_NE(brush, nullptr);
+            bool top = false;
+            for (const ParsedSide& side : brush->sides) {
+                ParsedPlane p = SidePlane(side);
+                if (p.normal[2] < 0.999 || std::fabs(p.dist - 48) > 1e-6)
+                    continue;
+                top = true;
+                EXPECT_EQ(side.texture, "top");
+                Vec3 axis = right ? c.sAxis : Vec3(1, 0, 0);
+                double shift = right ? c.shift : 0;
+                for (const Vec3& corner : {Vec3(x - 32, -32, 48), Vec3(x + 32, 32, 48)})
+                    EXPECT_NEAR(TopTexelS(side, corner), Dot(axis, corner) + shift, 0.05) << x;
+            }
+            EXPECT_TRUE(top) << x;
+        }
+    }
+}
+
 TEST(Q1Conversion, StoredMapVersionNeverContradictsTheSyntaxWritten) {
     // A Valve 220 source of classic-fitting sides comes back classic, without the old key;
     // Half-Life's comes back with the key once.
