@@ -60,6 +60,9 @@ constexpr double TwinDistance = 0.05;
 constexpr double TwinCell = 0.1;
 // The second merge grows the brushes in each cell of the tree's first this many levels apart.
 constexpr int GrowLevels = 3;
+// A shell of faces is cut into convex pieces only up to this many face planes and cells.
+constexpr size_t MaxShellPlanes = 32;
+constexpr size_t MaxShellCells = 4096;
 // Texture placements this close (in texels, wherever the faces lie) are one in the merges.
 constexpr double AlikeTexels = 0.01;
 // How many neighbours one brush may try to grow into in the second merge.
@@ -328,10 +331,11 @@ public:
 
     // Drawn world faces with empty space on both sides: brushes the compiler merged into the
     // world that bound no volume of their own (illusionary detail). Faces sharing corners form
-    // a shell; each shell that closes a convex volume comes back as one brush, its sides on the
-    // faces' planes with their textures. Shells that do not (a lone face, a concave group) are
-    // counted in OpenShells.
-    std::vector<MapBrush> IllusionaryBrushes() {
+    // a shell; each shell that closes a volume comes back as the brushes of one entity: one
+    // brush when the volume is convex, else the convex pieces the shell's own face planes cut
+    // it into, merged back where they can be; sides on the faces' planes carry their textures.
+    // Shells that close nothing (a lone face, an open group) are counted in OpenShells.
+    std::vector<std::vector<MapBrush>> IllusionaryBrushes() {
         const Q1Model& model = bsp_.models[0];
         world_ = true;
         ModelContents(model.headNode[0]);
@@ -368,15 +372,22 @@ public:
         std::map<size_t, std::vector<int32_t>> shells;
         for (size_t i = 0; i < faces.size(); i++)
             shells[root(i)].push_back(faces[i]);
-        std::vector<MapBrush> result;
+        std::vector<std::vector<MapBrush>> result;
         for (const auto& [r, members] : shells) {
             Brush b;
-            if (ShellBrush(members, b)) {
-                result.push_back(Finish(b, Vec3()));
-                illusionaryFaces_ += members.size();
-            } else {
+            std::vector<Brush> pieces;
+            if (ShellBrush(members, b))
+                pieces.push_back(std::move(b));
+            else if (!ShellPieces(members, pieces))
+                pieces.clear();
+            if (pieces.empty()) {
                 openShells_++;
+                continue;
             }
+            result.emplace_back();
+            for (const Brush& piece : pieces)
+                result.back().push_back(Finish(piece, Vec3()));
+            illusionaryFaces_ += members.size();
         }
         return result;
     }
@@ -852,6 +863,176 @@ private:
             }
         }
         b.contents = Q1ContentsSolid;
+        return true;
+    }
+
+    // The convex brushes a closed shell of faces bounds when it is no one convex brush: the
+    // shell's box cut by every face plane into cells; the cells inside the shell (a ray from
+    // the centre crosses its faces an odd number of times) kept and merged back where their
+    // union is convex, each side on faces looking out of it under the largest one's texture.
+    // False when the shell closes nothing: a kept cell's side lies neither under faces looking
+    // out of it nor against another kept cell, or a face lies on no kept cell's side.
+    bool ShellPieces(const std::vector<int32_t>& members, std::vector<Brush>& pieces) {
+        pieces.clear();
+        std::vector<Side> planes;
+        std::vector<Winding> faces;
+        std::vector<int64_t> faceKeys;
+        std::vector<Vec3> faceNormals;
+        std::vector<int32_t> faceTex;
+        Box bounds;
+        for (int32_t f : members) {
+            const Q1Face& face = bsp_.faces[size_t(f)];
+            Winding w = FaceWinding(face);
+            for (const Vec3& p : w)
+                bounds.Add(p);
+            Side side;
+            side.plane = FacePlane(face);
+            side.id = planes_.Find(side.plane, side.flip);
+            bool seen = false;
+            for (const Side& u : planes)
+                seen = seen || u.id == side.id;
+            if (!seen)
+                planes.push_back(side);
+            faceKeys.push_back(Key(side.id, side.flip));
+            faceNormals.push_back(side.plane.normal);
+            faceTex.push_back(canonical_[size_t(face.texInfo)]);
+            faces.push_back(std::move(w));
+        }
+        if (planes.size() < 4 || planes.size() > MaxShellPlanes)
+            return false;
+        // Cut the box by each plane in turn; a cell no later plane cuts is final.
+        std::vector<Brush> cells;
+        std::vector<std::pair<std::vector<Side>, size_t>> stack;
+        std::vector<Side> box;
+        for (int k = 0; k < 3; k++) {
+            Vec3 n;
+            n[k] = 1;
+            box.push_back(MakeSide(Plane{n, bounds.maxs[k]}));
+            box.push_back(MakeSide(Plane{n * -1, -bounds.mins[k]}));
+        }
+        stack.emplace_back(box, 0);
+        while (!stack.empty()) {
+            std::vector<Side> sides = std::move(stack.back().first);
+            size_t next = stack.back().second;
+            stack.pop_back();
+            Brush cell;
+            if (!Build(sides, cell))
+                continue;
+            if (cells.size() > MaxShellCells)
+                return false;
+            for (; next < planes.size(); next++) {
+                double lo = 1e30, hi = -1e30;
+                for (const Side& s : cell.sides) {
+                    for (const Vec3& p : s.face) {
+                        double d = planes[next].plane.Distance(p);
+                        lo = std::min(lo, d);
+                        hi = std::max(hi, d);
+                    }
+                }
+                if (lo < -OnPlane && hi > OnPlane)
+                    break;
+            }
+            if (next == planes.size()) {
+                cells.push_back(std::move(cell));
+                continue;
+            }
+            std::vector<Side> behind = Bare(cell.sides), before = Bare(cell.sides);
+            behind.push_back(MakeSide(planes[next].plane));
+            before.push_back(MakeSide(Plane{planes[next].plane.normal * -1, -planes[next].plane.dist}));
+            stack.emplace_back(std::move(behind), next + 1);
+            stack.emplace_back(std::move(before), next + 1);
+        }
+        // Inside: a ray from the cell's centre along a direction no face is likely to hold
+        // crosses the shell's faces an odd number of times.
+        const Vec3 ray = Vec3(0.5773, 0.6131, 0.5393) * (1 / Length(Vec3(0.5773, 0.6131, 0.5393)));
+        std::vector<Brush> kept;
+        for (Brush& cell : cells) {
+            Spend(double(faces.size()));
+            Vec3 centre;
+            size_t count = 0;
+            for (const Side& s : cell.sides) {
+                for (const Vec3& p : s.face) {
+                    centre = centre + p;
+                    count++;
+                }
+            }
+            centre = centre * (1.0 / double(count));
+            size_t crossed = 0;
+            for (size_t f = 0; f < faces.size(); f++) {
+                const Winding& w = faces[f];
+                const Vec3& normal = faceNormals[f];
+                double along = Dot(normal, ray);
+                if (std::fabs(along) < 1e-9)
+                    continue;
+                double t = Dot(normal, w[0] - centre) / along;
+                if (t <= 0)
+                    continue;
+                Vec3 hit = centre + ray * t;
+                bool left = true, right = true;
+                for (size_t k = 0; k < w.size(); k++) {
+                    const Vec3& nextPoint = k + 1 == w.size() ? w[0] : w[k + 1];
+                    double side = Dot(Cross(nextPoint - w[k], hit - w[k]), normal);
+                    left = left && side >= 0;
+                    right = right && side <= 0;
+                }
+                if (left || right)
+                    crossed++;
+            }
+            if (crossed % 2 == 1)
+                kept.push_back(std::move(cell));
+        }
+        if (kept.empty())
+            return false;
+        // Each kept cell's side is covered by faces looking out of it and by kept cells beyond
+        // it; each face by kept cells' sides. A side takes the texture of the face covering
+        // most of it.
+        // The area of a polygon on plane id that lies within brush b.
+        auto overlap = [](const Winding& a, const Brush& b, int32_t id) {
+            Winding w = a;
+            for (const Side& s : b.sides) {
+                if (s.id != id && !w.empty())
+                    ClipWinding(w, s.plane, 1e-6);
+            }
+            return WindingArea(w);
+        };
+        std::vector<double> faceCovered(faces.size(), 0);
+        for (size_t i = 0; i < kept.size(); i++) {
+            for (Side& side : kept[i].sides) {
+                Spend(double(faces.size() + kept.size()));
+                double area = WindingArea(side.face);
+                double covered = 0, best = 0;
+                for (size_t f = 0; f < faces.size(); f++) {
+                    if (faceKeys[f] != Key(side.id, side.flip))
+                        continue;
+                    double a = overlap(faces[f], kept[i], side.id);
+                    covered += a;
+                    faceCovered[f] += a;
+                    if (a > best) {
+                        best = a;
+                        side.texInfo = faceTex[f];
+                    }
+                }
+                for (size_t j = 0; j < kept.size(); j++) {
+                    if (j == i)
+                        continue;
+                    for (const Side& other : kept[j].sides) {
+                        if (other.id == side.id && other.flip != side.flip)
+                            covered += overlap(other.face, kept[i], side.id);
+                    }
+                }
+                if (covered < area - std::max(MinOverlapArea, 1e-4 * area))
+                    return false;
+            }
+        }
+        for (size_t f = 0; f < faces.size(); f++) {
+            double area = WindingArea(faces[f]);
+            if (faceCovered[f] < area - std::max(MinOverlapArea, 1e-4 * area))
+                return false;
+        }
+        for (Brush& cell : kept)
+            cell.contents = Q1ContentsSolid;
+        Merge(kept);
+        pieces = std::move(kept);
         return true;
     }
 
@@ -2325,16 +2506,18 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
         bsp, report, [&](size_t model, const Vec3& origin) { return rebuilder.Model(model, origin); });
     Map& map = entities.map;
     // Illusionary detail the compiler merged into the world: one brush entity per shell.
-    std::vector<MapBrush> illusionary = rebuilder.IllusionaryBrushes();
-    for (MapBrush& brush : illusionary) {
+    std::vector<std::vector<MapBrush>> illusionary = rebuilder.IllusionaryBrushes();
+    size_t illusionaryBrushes = 0;
+    for (std::vector<MapBrush>& shell : illusionary) {
         MapEntity out;
         out.keys.emplace_back("classname", halfLife ? "func_illusionary" : "func_detail_illusionary");
-        out.brushes.push_back(std::move(brush));
+        illusionaryBrushes += shell.size();
+        out.brushes = std::move(shell);
         map.entities.push_back(std::move(out));
     }
     if (!illusionary.empty() || rebuilder.OpenShells())
         report.notes.push_back("faces with empty space on both sides: " + std::to_string(rebuilder.IllusionaryFaces()) +
-                               " written as " + std::to_string(illusionary.size()) + " " +
+                               " written as " + std::to_string(illusionaryBrushes) + " " +
                                (halfLife ? "func_illusionary" : "func_detail_illusionary") + " brushes, " +
                                std::to_string(rebuilder.OpenShells()) + " groups that close no convex brush left out");
     report.notes.push_back("rebuilt from the BSP trees: " + std::to_string(rebuilder.LeafRegions()) +

@@ -713,6 +713,96 @@ TEST(Q1Conversion, FacesWithEmptyOnBothSidesComeBackAsAnIllusionaryBrush) {
     }
 }
 
+// Illusionary detail that is not convex: an L of drawn faces (a slab along y, an arm standing
+// on its -y end) floating in the room. Closed, it comes back as one entity whose convex brushes
+// hold exactly the L, its outer sides under their faces' textures; with its top face missing it
+// closes nothing and is left out.
+TEST(Q1Conversion, ConcaveIllusionaryShellComesBackAsConvexBrushesOfOneEntity) {
+    auto inL = [](const Vec3& p) {
+        return InBox(p, Vec3(-32, -48, 32), Vec3(32, 48, 64)) || InBox(p, Vec3(-32, -48, 64), Vec3(32, -16, 96));
+    };
+    // A rectangle on the plane where coordinate k is at, spanning a and b on the other two.
+    auto rect = [](int k, double at, double a0, double a1, double b0, double b1) {
+        int i = (k + 1) % 3, j = (k + 2) % 3;
+        Winding w;
+        for (const auto& [a, b] : {std::pair<double, double>{a0, b0}, {a1, b0}, {a1, b1}, {a0, b1}}) {
+            Vec3 p;
+            p[k] = at;
+            p[i] = a;
+            p[j] = b;
+            w.push_back(p);
+        }
+        return w;
+    };
+    for (bool closed : {true, false}) {
+        for (int32_t version : {29, 30}) {
+            SCOPED_TRACE(std::string(closed ? "closed" : "without its top") + ", version " + std::to_string(version));
+            Q1Builder b = Room(version, [&](Q1Builder& q) {
+                int32_t fence = q.TexInfo("fence", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+                int32_t vines = q.TexInfo("vines", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+                // (k, at, facing sign, y or z spans) per face; x = +-32 closes both ends.
+                for (double x : {-32.0, 32.0}) {
+                    Vec3 facing(x > 0 ? 1 : -1, 0, 0);
+                    q.Face(rect(0, x, -48, 48, 32, 64), facing, fence);
+                    q.Face(rect(0, x, -48, -16, 64, 96), facing, fence);
+                }
+                q.Face(rect(2, 32, -32, 32, -48, 48), Vec3(0, 0, -1), fence);
+                q.Face(rect(2, 64, -32, 32, -16, 48), Vec3(0, 0, 1), fence);
+                if (closed)
+                    q.Face(rect(2, 96, -32, 32, -48, -16), Vec3(0, 0, 1), vines);
+                q.Face(rect(1, 48, 32, 64, -32, 32), Vec3(0, 1, 0), fence);
+                q.Face(rect(1, -16, 64, 96, -32, 32), Vec3(0, 1, 0), fence);
+                q.Face(rect(1, -48, 32, 96, -32, 32), Vec3(0, -1, 0), fence);
+                return q.Leaf(Q1ContentsEmpty);
+            });
+            std::string text, account;
+            std::vector<ParsedEntity> map = Convert(b, &text, &account);
+            ExpectSolidWhere(map[0], RoomWalls);
+            if (!closed) {
+                EXPECT_EQ(map.size(), 1u) << text;
+                EXPECT_NE(account.find("1 groups that close no convex brush left out"), std::string::npos) << account;
+                continue;
+            }
+            ASSERT_EQ(map.size(), 2u) << text;
+            const std::string* classname = map[1].Find("classname");
+            ASSERT_NE(classname, nullptr);
+            EXPECT_EQ(*classname, version == 30 ? "func_illusionary" : "func_detail_illusionary");
+            EXPECT_EQ(map[1].brushes.size(), 2u);
+            for (double x = -40.5; x <= 40; x += 9) {
+                for (double y = -60.5; y <= 60; y += 7) {
+                    for (double z = 20.5; z <= 110; z += 7) {
+                        Vec3 p(x, y, z);
+                        EXPECT_EQ(BrushAt(map[1], p) != nullptr, inL(p)) << x << " " << y << " " << z;
+                    }
+                }
+            }
+            // Just inside each face, the brush there has a side on the face's plane with its texture.
+            struct Probe {
+                Vec3 at, normal;
+                const char* texture;
+            };
+            const Probe probes[] = {{Vec3(0, -32, 95.5), Vec3(0, 0, 1), "vines"},
+                                    {Vec3(0, 16, 63.5), Vec3(0, 0, 1), "fence"},
+                                    {Vec3(0, -16.5, 80), Vec3(0, 1, 0), "fence"},
+                                    {Vec3(31.5, 0, 48), Vec3(1, 0, 0), "fence"},
+                                    {Vec3(0, -47.5, 80), Vec3(0, -1, 0), "fence"}};
+            for (const Probe& probe : probes) {
+                const ParsedBrush* brush = BrushAt(map[1], probe.at);
+                ASSERT_NE(brush, nullptr) << probe.texture;
+                std::string found;
+                for (const ParsedSide& side : brush->sides) {
+                    ParsedPlane plane = SidePlane(side);
+                    Vec3 n(plane.normal[0], plane.normal[1], plane.normal[2]);
+                    double d = Dot(n, probe.at) - plane.dist;
+                    if (Dot(n, probe.normal) > 0.999 && d > -1 && d < 0)
+                        found = side.texture;
+                }
+                EXPECT_EQ(found, probe.texture) << probe.at.x << " " << probe.at.y << " " << probe.at.z;
+            }
+        }
+    }
+}
+
 // World terrain inside detail terrain: a drawn face with solid on both sides (and the room's
 // walls drawn on through the detail). The detail's solid reaches the outside only through drawn
 // faces, so it is kept whole rather than cut back to a wall under its top, which would leave a
