@@ -1842,12 +1842,68 @@ private:
                 all.push_back(i);
         }
         GrowAmong(brushes, all, all, head, &cellOf);
+        DropCovered(brushes);
         std::vector<Brush> alive;
         for (Brush& b : brushes) {
             if (b.alive)
                 alive.push_back(std::move(b));
         }
         brushes.swap(alive);
+    }
+
+    // A grown brush may hold a neighbour of its contents whole (the group's outer planes reach
+    // around it): that neighbour adds nothing and goes, when each of its drawn sides lies on a
+    // side of the holder under a placement alike, so every face keeps its texture.
+    void DropCovered(std::vector<Brush>& brushes) {
+        // The brushes' boxes in a tree: a holder's box touches the held one's.
+        std::vector<std::pair<Box, int32_t>> boxes;
+        for (size_t i = 0; i < brushes.size(); i++) {
+            if (brushes[i].alive)
+                boxes.emplace_back(BoxOf(brushes[i]), int32_t(i));
+        }
+        FaceBoxTree tree;
+        tree.Build(std::move(boxes));
+        std::vector<int32_t> near;
+        for (size_t k = 0; k < brushes.size(); k++) {
+            if (!brushes[k].alive)
+                continue;
+            Spend(double(tree.Query(BoxOf(brushes[k]), OnPlane, near)));
+            for (int32_t i : near) {
+                const Brush& outer = brushes[size_t(i)];
+                if (size_t(i) == k || !outer.alive || outer.contents != brushes[k].contents ||
+                    !Holds(outer, brushes[k]))
+                    continue;
+                brushes[k].alive = false;
+                break;
+            }
+        }
+    }
+
+    // Whether outer holds inner whole and carries each of inner's drawn sides.
+    bool Holds(const Brush& outer, const Brush& inner) const {
+        for (int k = 0; k < 3; k++) {
+            if (inner.mins[k] < outer.mins[k] - OnPlane || inner.maxs[k] > outer.maxs[k] + OnPlane)
+                return false;
+        }
+        Spend(double(outer.sides.size() * inner.sides.size()));
+        for (const Side& s : outer.sides) {
+            for (const Side& is : inner.sides) {
+                for (const Vec3& p : is.face) {
+                    if (s.plane.Distance(p) > OnPlane)
+                        return false;
+                }
+            }
+        }
+        for (const Side& is : inner.sides) {
+            if (is.texInfo < 0)
+                continue;
+            bool carried = false;
+            for (const Side& s : outer.sides)
+                carried = carried || (s.id == is.id && s.flip == is.flip && AlikeTexInfo(s.texInfo, is.texInfo));
+            if (!carried)
+                return false;
+        }
+        return true;
     }
 
     // The cell of the tree's first GrowLevels levels that holds the brush (a path of front and
