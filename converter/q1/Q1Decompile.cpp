@@ -2128,9 +2128,14 @@ private:
             drawn[k] = Overlaps(grown, k);
             // A face of other contents than the brush's is no side of it (Finish gives such a
             // side the brush's own texture): a solid's face where a liquid reaches into that
-            // solid, a liquid's face drawn towards a solid.
+            // solid, a liquid's face drawn towards a solid. A side no member drew takes the
+            // texture of the faces growing brings onto it.
             for (const Overlap& o : drawn[k]) {
-                if (!AlikeTexInfo(o.texInfo, grown.sides[k].texInfo) && !ForeignTexture(grown, o.texInfo))
+                if (ForeignTexture(grown, o.texInfo))
+                    continue;
+                if (grown.sides[k].texInfo < 0)
+                    grown.sides[k].texInfo = o.texInfo;
+                else if (!AlikeTexInfo(o.texInfo, grown.sides[k].texInfo))
                     return false;
             }
         }
