@@ -63,6 +63,10 @@ constexpr int GrowLevels = 3;
 // A shell of faces is cut into convex pieces only up to this many face planes and cells.
 constexpr size_t MaxShellPlanes = 32;
 constexpr size_t MaxShellCells = 4096;
+// The second merge cuts a grown brush down to its corners' convex hull only up to this many corners.
+constexpr size_t MaxHullCorners = 40;
+// The grid (points per axis) on which a brush cut to that hull is judged near the drawn faces.
+constexpr int HullNearSteps = 20;
 // Texture placements this close (in texels, wherever the faces lie) are one in the merges.
 constexpr double AlikeTexels = 0.01;
 // How many neighbours one brush may try to grow into in the second merge.
@@ -2139,8 +2143,14 @@ private:
                     return false;
             }
         }
-        if (group.contents == Q1ContentsSolid && world_ && beyond && !AddedNearFaces(grown, group, candidate))
-            return false;
+        if (group.contents == Q1ContentsSolid && world_ && beyond && !AddedNearFaces(grown, group, candidate)) {
+            // The outer planes reach too far: the convex hull of the corners may not.
+            // A cut brush is thinner than the grid judged it: it is judged again on a finer one
+            // (after the coarse one, which turns most away sooner).
+            if (!TightenToHull(corners, grown) || !AddedNearFaces(grown, group, candidate) ||
+                !AddedNearFaces(grown, group, candidate, HullNearSteps))
+                return false;
+        }
         // No face lies inside the region.
         std::vector<int32_t> near;
         Spend(double(allFaces_.Query(BoxOf(grown), 0, near)));
@@ -2155,12 +2165,81 @@ private:
         return Wholly(grown, head);
     }
 
+    // Cuts the grown brush down to the convex hull of the corners: the planes through three
+    // corners that every corner lies behind, added as sides no face is on. False when the
+    // corners are too many to try, the brush does not build, or a face of another placement
+    // than its side's lies on it.
+    bool TightenToHull(const std::vector<Vec3>& all, Brush& grown) {
+        std::vector<Vec3> corners;
+        for (const Vec3& p : all) {
+            bool seen = false;
+            for (const Vec3& q : corners)
+                seen = seen || Length(p - q) < OnPlane;
+            if (!seen)
+                corners.push_back(p);
+        }
+        if (corners.size() > MaxHullCorners)
+            return false;
+        size_t n = corners.size();
+        Spend(double(n * n * n));
+        std::vector<Side> sides = Bare(grown.sides);
+        size_t before = sides.size();
+        for (size_t i = 0; i < n; i++) {
+            for (size_t j = i + 1; j < n; j++) {
+                for (size_t k = j + 1; k < n; k++) {
+                    Vec3 normal = Cross(corners[j] - corners[i], corners[k] - corners[i]);
+                    double length = Length(normal);
+                    if (length < 1)
+                        continue;
+                    Plane plane{normal * (1 / length), 0};
+                    plane.dist = Dot(plane.normal, corners[i]);
+                    bool front = false, back = false;
+                    for (size_t c = 0; c < n && !(front && back); c++) {
+                        double d = plane.Distance(corners[c]);
+                        front = front || d > OnPlane;
+                        back = back || d < -OnPlane;
+                    }
+                    if (front && back)
+                        continue;
+                    if (front)
+                        plane = Plane{plane.normal * -1, -plane.dist};
+                    // A plane a hair from a side's is that side, rounded apart.
+                    bool known = false;
+                    for (const Side& u : sides)
+                        known = known || (Dot(u.plane.normal, plane.normal) > 1 - 1e-4 &&
+                                          std::fabs(u.plane.dist - plane.dist) < 0.1);
+                    if (!known)
+                        sides.push_back(MakeSide(plane));
+                }
+            }
+        }
+        if (sides.size() == before)
+            return false;
+        Brush tight;
+        tight.contents = grown.contents;
+        if (!Build(sides, tight))
+            return false;
+        for (size_t k = 0; k < tight.sides.size(); k++) {
+            for (const Overlap& o : Overlaps(tight, k)) {
+                if (ForeignTexture(tight, o.texInfo))
+                    continue;
+                if (tight.sides[k].texInfo < 0)
+                    tight.sides[k].texInfo = o.texInfo;
+                else if (!AlikeTexInfo(o.texInfo, tight.sides[k].texInfo))
+                    return false;
+            }
+        }
+        grown = std::move(tight);
+        return true;
+    }
+
     // Whether the solid growing adds stays near what a mapper drew: every corner of the grown
-    // brush and every point on a grid through it that lies in neither the group's brush so far
+    // brush and every point on a grid through it (steps points along each axis of its bounds,
+    // those inside it taken) that lies in neither the group's brush so far
     // nor the candidate lies within GrowReach of some drawn face of the model. What the group
     // and the candidate already hold was judged before; a drawn face beside the brush (a room
     // across a thin wall) holds the solid to the map as well as one on its own sides.
-    bool AddedNearFaces(const Brush& grown, const Group& group, const Brush& candidate) const {
+    bool AddedNearFaces(const Brush& grown, const Group& group, const Brush& candidate, int steps = 6) const {
         auto within = [](const std::vector<Side>& sides, const Vec3& p) {
             for (const Side& s : sides) {
                 if (s.plane.Distance(p) > OnPlane)
@@ -2173,10 +2252,15 @@ private:
         std::vector<int32_t> near;
         Spend(double(allFaces_.Query(BoxOf(grown), GrowReach, near)));
         double spare = (GrowReach + 1) * (GrowReach + 1);
+        // Points come in order through the brush: the face that was near the last one is tried
+        // first.
+        size_t last = 0;
         auto nearFace = [&](const Vec3& p) {
             if (within(group.sides, p) || within(candidate.sides, p))
                 return true;
-            for (int32_t f : near) {
+            for (size_t n = 0; n < near.size(); n++) {
+                size_t at = n == 0 ? last : n == last ? 0 : n;
+                int32_t f = near[at];
                 const Box& box = faceBoxes_[size_t(f - faceBase_)];
                 double away = 0;
                 for (int k = 0; k < 3; k++) {
@@ -2185,8 +2269,10 @@ private:
                 }
                 if (away > spare)
                     continue;
-                if (PolygonDistance(p, FaceWindingOf(f), FacePlane(bsp_.faces[size_t(f)]).normal) <= GrowReach)
+                if (PolygonDistance(p, FaceWindingOf(f), FacePlane(bsp_.faces[size_t(f)]).normal) <= GrowReach) {
+                    last = at;
                     return true;
+                }
             }
             return false;
         };
@@ -2196,11 +2282,10 @@ private:
                     return false;
             }
         }
-        constexpr int Steps = 6;
-        Vec3 step = (grown.maxs - grown.mins) * (1.0 / Steps);
-        for (int i = 0; i < Steps; i++) {
-            for (int j = 0; j < Steps; j++) {
-                for (int k = 0; k < Steps; k++) {
+        Vec3 step = (grown.maxs - grown.mins) * (1.0 / steps);
+        for (int i = 0; i < steps; i++) {
+            for (int j = 0; j < steps; j++) {
+                for (int k = 0; k < steps; k++) {
                     Vec3 p = grown.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * (k + 0.5));
                     if (within(grown.sides, p) && !nearFace(p))
                         return false;
