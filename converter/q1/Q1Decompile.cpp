@@ -51,7 +51,7 @@ constexpr double MinFaceWidth = 0.001;
 constexpr double MinVolume = 0.001;
 // Faces overlapping a side by less than this area (square units) only touch it.
 constexpr double MinOverlapArea = 0.01;
-// How near its drawn faces world solid grown in the second merge must lie where it reaches
+// How near some drawn face world solid grown in the second merge must lie where it reaches
 // beyond its members.
 constexpr double GrowReach = 2 * Q1VoidThickness;
 // A side no face lies on moves onto a plane faces lie on this near it (see SnapToTwin);
@@ -60,6 +60,15 @@ constexpr double TwinDistance = 0.05;
 constexpr double TwinCell = 0.1;
 // The second merge grows the brushes in each cell of the tree's first this many levels apart.
 constexpr int GrowLevels = 3;
+// A shell of faces is cut into convex pieces only up to this many face planes and cells.
+constexpr size_t MaxShellPlanes = 32;
+constexpr size_t MaxShellCells = 4096;
+// The second merge cuts a grown brush down to its corners' convex hull only up to this many corners.
+constexpr size_t MaxHullCorners = 40;
+// The grid (points per axis) on which a brush cut to that hull is judged near the drawn faces.
+constexpr int HullNearSteps = 20;
+// Texture placements this close (in texels, wherever the faces lie) are one in the merges.
+constexpr double AlikeTexels = 0.01;
 // How many neighbours one brush may try to grow into in the second merge.
 constexpr size_t MaxGrowTries = 16;
 // How many times one region may be split between the textures of one side.
@@ -347,10 +356,11 @@ public:
 
     // Drawn world faces with empty space on both sides: brushes the compiler merged into the
     // world that bound no volume of their own (illusionary detail). Faces sharing corners form
-    // a shell; each shell that closes a convex volume comes back as one brush, its sides on the
-    // faces' planes with their textures. Shells that do not (a lone face, a concave group) are
-    // counted in OpenShells.
-    std::vector<MapBrush> IllusionaryBrushes() {
+    // a shell; each shell that closes a volume comes back as the brushes of one entity: one
+    // brush when the volume is convex, else the convex pieces the shell's own face planes cut
+    // it into, merged back where they can be; sides on the faces' planes carry their textures.
+    // Shells that close nothing (a lone face, an open group) are counted in OpenShells.
+    std::vector<std::vector<MapBrush>> IllusionaryBrushes() {
         const Q1Model& model = bsp_.models[0];
         world_ = true;
         ModelContents(model.headNode[0]);
@@ -387,15 +397,22 @@ public:
         std::map<size_t, std::vector<int32_t>> shells;
         for (size_t i = 0; i < faces.size(); i++)
             shells[root(i)].push_back(faces[i]);
-        std::vector<MapBrush> result;
+        std::vector<std::vector<MapBrush>> result;
         for (const auto& [r, members] : shells) {
             Brush b;
-            if (ShellBrush(members, b)) {
-                result.push_back(Finish(b, Vec3()));
-                illusionaryFaces_ += members.size();
-            } else {
+            std::vector<Brush> pieces;
+            if (ShellBrush(members, b))
+                pieces.push_back(std::move(b));
+            else if (!ShellPieces(members, pieces))
+                pieces.clear();
+            if (pieces.empty()) {
                 openShells_++;
+                continue;
             }
+            result.emplace_back();
+            for (const Brush& piece : pieces)
+                result.back().push_back(Finish(piece, Vec3()));
+            illusionaryFaces_ += members.size();
         }
         CheckWorkSpent();
         return result;
@@ -930,6 +947,176 @@ private:
             }
         }
         b.contents = Q1ContentsSolid;
+        return true;
+    }
+
+    // The convex brushes a closed shell of faces bounds when it is no one convex brush: the
+    // shell's box cut by every face plane into cells; the cells inside the shell (a ray from
+    // the centre crosses its faces an odd number of times) kept and merged back where their
+    // union is convex, each side on faces looking out of it under the largest one's texture.
+    // False when the shell closes nothing: a kept cell's side lies neither under faces looking
+    // out of it nor against another kept cell, or a face lies on no kept cell's side.
+    bool ShellPieces(const std::vector<int32_t>& members, std::vector<Brush>& pieces) {
+        pieces.clear();
+        std::vector<Side> planes;
+        std::vector<Winding> faces;
+        std::vector<int64_t> faceKeys;
+        std::vector<Vec3> faceNormals;
+        std::vector<int32_t> faceTex;
+        Box bounds;
+        for (int32_t f : members) {
+            const Q1Face& face = bsp_.faces[size_t(f)];
+            Winding w = FaceWinding(face);
+            for (const Vec3& p : w)
+                bounds.Add(p);
+            Side side;
+            side.plane = FacePlane(face);
+            side.id = planes_.Find(side.plane, side.flip);
+            bool seen = false;
+            for (const Side& u : planes)
+                seen = seen || u.id == side.id;
+            if (!seen)
+                planes.push_back(side);
+            faceKeys.push_back(Key(side.id, side.flip));
+            faceNormals.push_back(side.plane.normal);
+            faceTex.push_back(canonical_[size_t(face.texInfo)]);
+            faces.push_back(std::move(w));
+        }
+        if (planes.size() < 4 || planes.size() > MaxShellPlanes)
+            return false;
+        // Cut the box by each plane in turn; a cell no later plane cuts is final.
+        std::vector<Brush> cells;
+        std::vector<std::pair<std::vector<Side>, size_t>> stack;
+        std::vector<Side> box;
+        for (int k = 0; k < 3; k++) {
+            Vec3 n;
+            n[k] = 1;
+            box.push_back(MakeSide(Plane{n, bounds.maxs[k]}));
+            box.push_back(MakeSide(Plane{n * -1, -bounds.mins[k]}));
+        }
+        stack.emplace_back(box, 0);
+        while (!stack.empty()) {
+            std::vector<Side> sides = std::move(stack.back().first);
+            size_t next = stack.back().second;
+            stack.pop_back();
+            Brush cell;
+            if (!Build(sides, cell))
+                continue;
+            if (cells.size() > MaxShellCells)
+                return false;
+            for (; next < planes.size(); next++) {
+                double lo = 1e30, hi = -1e30;
+                for (const Side& s : cell.sides) {
+                    for (const Vec3& p : s.face) {
+                        double d = planes[next].plane.Distance(p);
+                        lo = std::min(lo, d);
+                        hi = std::max(hi, d);
+                    }
+                }
+                if (lo < -OnPlane && hi > OnPlane)
+                    break;
+            }
+            if (next == planes.size()) {
+                cells.push_back(std::move(cell));
+                continue;
+            }
+            std::vector<Side> behind = Bare(cell.sides), before = Bare(cell.sides);
+            behind.push_back(MakeSide(planes[next].plane));
+            before.push_back(MakeSide(Plane{planes[next].plane.normal * -1, -planes[next].plane.dist}));
+            stack.emplace_back(std::move(behind), next + 1);
+            stack.emplace_back(std::move(before), next + 1);
+        }
+        // Inside: a ray from the cell's centre along a direction no face is likely to hold
+        // crosses the shell's faces an odd number of times.
+        const Vec3 ray = Vec3(0.5773, 0.6131, 0.5393) * (1 / Length(Vec3(0.5773, 0.6131, 0.5393)));
+        std::vector<Brush> kept;
+        for (Brush& cell : cells) {
+            Spend(double(faces.size()));
+            Vec3 centre;
+            size_t count = 0;
+            for (const Side& s : cell.sides) {
+                for (const Vec3& p : s.face) {
+                    centre = centre + p;
+                    count++;
+                }
+            }
+            centre = centre * (1.0 / double(count));
+            size_t crossed = 0;
+            for (size_t f = 0; f < faces.size(); f++) {
+                const Winding& w = faces[f];
+                const Vec3& normal = faceNormals[f];
+                double along = Dot(normal, ray);
+                if (std::fabs(along) < 1e-9)
+                    continue;
+                double t = Dot(normal, w[0] - centre) / along;
+                if (t <= 0)
+                    continue;
+                Vec3 hit = centre + ray * t;
+                bool left = true, right = true;
+                for (size_t k = 0; k < w.size(); k++) {
+                    const Vec3& nextPoint = k + 1 == w.size() ? w[0] : w[k + 1];
+                    double side = Dot(Cross(nextPoint - w[k], hit - w[k]), normal);
+                    left = left && side >= 0;
+                    right = right && side <= 0;
+                }
+                if (left || right)
+                    crossed++;
+            }
+            if (crossed % 2 == 1)
+                kept.push_back(std::move(cell));
+        }
+        if (kept.empty())
+            return false;
+        // Each kept cell's side is covered by faces looking out of it and by kept cells beyond
+        // it; each face by kept cells' sides. A side takes the texture of the face covering
+        // most of it.
+        // The area of a polygon on plane id that lies within brush b.
+        auto overlap = [](const Winding& a, const Brush& b, int32_t id) {
+            Winding w = a;
+            for (const Side& s : b.sides) {
+                if (s.id != id && !w.empty())
+                    ClipWinding(w, s.plane, 1e-6);
+            }
+            return WindingArea(w);
+        };
+        std::vector<double> faceCovered(faces.size(), 0);
+        for (size_t i = 0; i < kept.size(); i++) {
+            for (Side& side : kept[i].sides) {
+                Spend(double(faces.size() + kept.size()));
+                double area = WindingArea(side.face);
+                double covered = 0, best = 0;
+                for (size_t f = 0; f < faces.size(); f++) {
+                    if (faceKeys[f] != Key(side.id, side.flip))
+                        continue;
+                    double a = overlap(faces[f], kept[i], side.id);
+                    covered += a;
+                    faceCovered[f] += a;
+                    if (a > best) {
+                        best = a;
+                        side.texInfo = faceTex[f];
+                    }
+                }
+                for (size_t j = 0; j < kept.size(); j++) {
+                    if (j == i)
+                        continue;
+                    for (const Side& other : kept[j].sides) {
+                        if (other.id == side.id && other.flip != side.flip)
+                            covered += overlap(other.face, kept[i], side.id);
+                    }
+                }
+                if (covered < area - std::max(MinOverlapArea, 1e-4 * area))
+                    return false;
+            }
+        }
+        for (size_t f = 0; f < faces.size(); f++) {
+            double area = WindingArea(faces[f]);
+            if (faceCovered[f] < area - std::max(MinOverlapArea, 1e-4 * area))
+                return false;
+        }
+        for (Brush& cell : kept)
+            cell.contents = Q1ContentsSolid;
+        Merge(kept);
+        pieces = std::move(kept);
         return true;
     }
 
@@ -1616,7 +1803,33 @@ private:
         return true;
     }
 
-    bool SameTexture(int32_t a, int32_t b) const { return a < 0 || b < 0 || a == b; }
+    // Whether two sides' texture infos may share one brush side: either is undrawn, or they
+    // are alike.
+    bool SameTexture(int32_t a, int32_t b) const { return a < 0 || b < 0 || AlikeTexInfo(a, b); }
+
+    // Whether two texture infos place one texture the same to AlikeTexels wherever the model's
+    // faces lie: a compiler's rounding leaves sides of one mapper's brush with axes or shifts a
+    // hair apart, which would otherwise keep the pieces of that brush apart.
+    bool AlikeTexInfo(int32_t a, int32_t b) const {
+        if (a == b)
+            return true;
+        if (a < 0 || b < 0)
+            return false;
+        const Q1TexInfo& u = bsp_.texInfos[size_t(a)];
+        const Q1TexInfo& v = bsp_.texInfos[size_t(b)];
+        if (u.texture != v.texture || u.flags != v.flags)
+            return false;
+        for (int k = 0; k < 2; k++) {
+            double apart = std::fabs(double(u.vecs[k][3]) - double(v.vecs[k][3]));
+            for (int j = 0; j < 3; j++) {
+                double reach = std::max(std::fabs(faceMins_[j]), std::fabs(faceMaxs_[j]));
+                apart += std::fabs(double(u.vecs[k][j]) - double(v.vecs[k][j])) * reach;
+            }
+            if (apart > AlikeTexels)
+                return false;
+        }
+        return true;
+    }
 
     static bool BoxesTouch(const Brush& a, const Brush& b) {
         for (int k = 0; k < 3; k++) {
@@ -1797,12 +2010,68 @@ private:
         std::vector<std::vector<GrowAnswer>> ahead(brushes.size());
         GrowAhead(brushes, all, all, head, &cellOf, ahead);
         GrowAmong(brushes, all, all, head, &cellOf, &ahead);
+        DropCovered(brushes);
         std::vector<Brush> alive;
         for (Brush& b : brushes) {
             if (b.alive)
                 alive.push_back(std::move(b));
         }
         brushes.swap(alive);
+    }
+
+    // A grown brush may hold a neighbour of its contents whole (the group's outer planes reach
+    // around it): that neighbour adds nothing and goes, when each of its drawn sides lies on a
+    // side of the holder under a placement alike, so every face keeps its texture.
+    void DropCovered(std::vector<Brush>& brushes) {
+        // The brushes' boxes in a tree: a holder's box touches the held one's.
+        std::vector<std::pair<Box, int32_t>> boxes;
+        for (size_t i = 0; i < brushes.size(); i++) {
+            if (brushes[i].alive)
+                boxes.emplace_back(BoxOf(brushes[i]), int32_t(i));
+        }
+        FaceBoxTree tree;
+        tree.Build(std::move(boxes));
+        std::vector<int32_t> near;
+        for (size_t k = 0; k < brushes.size(); k++) {
+            if (!brushes[k].alive)
+                continue;
+            Spend(double(tree.Query(BoxOf(brushes[k]), OnPlane, near)));
+            for (int32_t i : near) {
+                const Brush& outer = brushes[size_t(i)];
+                if (size_t(i) == k || !outer.alive || outer.contents != brushes[k].contents ||
+                    !Holds(outer, brushes[k]))
+                    continue;
+                brushes[k].alive = false;
+                break;
+            }
+        }
+    }
+
+    // Whether outer holds inner whole and carries each of inner's drawn sides.
+    bool Holds(const Brush& outer, const Brush& inner) const {
+        for (int k = 0; k < 3; k++) {
+            if (inner.mins[k] < outer.mins[k] - OnPlane || inner.maxs[k] > outer.maxs[k] + OnPlane)
+                return false;
+        }
+        Spend(double(outer.sides.size() * inner.sides.size()));
+        for (const Side& s : outer.sides) {
+            for (const Side& is : inner.sides) {
+                for (const Vec3& p : is.face) {
+                    if (s.plane.Distance(p) > OnPlane)
+                        return false;
+                }
+            }
+        }
+        for (const Side& is : inner.sides) {
+            if (is.texInfo < 0)
+                continue;
+            bool carried = false;
+            for (const Side& s : outer.sides)
+                carried = carried || (s.id == is.id && s.flip == is.flip && AlikeTexInfo(s.texInfo, is.texInfo));
+            if (!carried)
+                return false;
+        }
+        return true;
     }
 
     // The cell of the tree's first GrowLevels levels that holds the brush (a path of front and
@@ -2116,7 +2385,7 @@ private:
             for (Side& u : sides) {
                 if (u.id == s.id && u.flip == s.flip) {
                     seen = true;
-                    if (s.texInfo >= 0 && u.texInfo >= 0 && s.texInfo != u.texInfo)
+                    if (!SameTexture(s.texInfo, u.texInfo))
                         return false;
                     if (u.texInfo < 0)
                         u.texInfo = s.texInfo;
@@ -2148,14 +2417,25 @@ private:
             drawn[k] = Overlaps(grown, k);
             // A face of other contents than the brush's is no side of it (Finish gives such a
             // side the brush's own texture): a solid's face where a liquid reaches into that
-            // solid, a liquid's face drawn towards a solid.
+            // solid, a liquid's face drawn towards a solid. A side no member drew takes the
+            // texture of the faces growing brings onto it.
             for (const Overlap& o : drawn[k]) {
-                if (o.texInfo != grown.sides[k].texInfo && !ForeignTexture(grown, o.texInfo))
+                if (ForeignTexture(grown, o.texInfo))
+                    continue;
+                if (grown.sides[k].texInfo < 0)
+                    grown.sides[k].texInfo = o.texInfo;
+                else if (!AlikeTexInfo(o.texInfo, grown.sides[k].texInfo))
                     return false;
             }
         }
-        if (group.contents == Q1ContentsSolid && world_ && beyond && !NearDrawn(grown, grown, drawn, GrowReach))
-            return false;
+        if (group.contents == Q1ContentsSolid && world_ && beyond && !AddedNearFaces(grown, group, candidate)) {
+            // The outer planes reach too far: the convex hull of the corners may not.
+            // A cut brush is thinner than the grid judged it: it is judged again on a finer one
+            // (after the coarse one, which turns most away sooner).
+            if (!TightenToHull(corners, grown) || !AddedNearFaces(grown, group, candidate) ||
+                !AddedNearFaces(grown, group, candidate, HullNearSteps))
+                return false;
+        }
         // No face lies inside the region.
         std::vector<int32_t> near;
         Spend(double(allFaces_.Query(BoxOf(grown), 0, near)));
@@ -2168,6 +2448,136 @@ private:
                 return false;
         }
         return Wholly(grown, head);
+    }
+
+    // Cuts the grown brush down to the convex hull of the corners: the planes through three
+    // corners that every corner lies behind, added as sides no face is on. False when the
+    // corners are too many to try, the brush does not build, or a face of another placement
+    // than its side's lies on it.
+    bool TightenToHull(const std::vector<Vec3>& all, Brush& grown) {
+        std::vector<Vec3> corners;
+        for (const Vec3& p : all) {
+            bool seen = false;
+            for (const Vec3& q : corners)
+                seen = seen || Length(p - q) < OnPlane;
+            if (!seen)
+                corners.push_back(p);
+        }
+        if (corners.size() > MaxHullCorners)
+            return false;
+        size_t n = corners.size();
+        Spend(double(n * n * n));
+        std::vector<Side> sides = Bare(grown.sides);
+        size_t before = sides.size();
+        for (size_t i = 0; i < n; i++) {
+            for (size_t j = i + 1; j < n; j++) {
+                for (size_t k = j + 1; k < n; k++) {
+                    Vec3 normal = Cross(corners[j] - corners[i], corners[k] - corners[i]);
+                    double length = Length(normal);
+                    if (length < 1)
+                        continue;
+                    Plane plane{normal * (1 / length), 0};
+                    plane.dist = Dot(plane.normal, corners[i]);
+                    bool front = false, back = false;
+                    for (size_t c = 0; c < n && !(front && back); c++) {
+                        double d = plane.Distance(corners[c]);
+                        front = front || d > OnPlane;
+                        back = back || d < -OnPlane;
+                    }
+                    if (front && back)
+                        continue;
+                    if (front)
+                        plane = Plane{plane.normal * -1, -plane.dist};
+                    // A plane a hair from a side's is that side, rounded apart.
+                    bool known = false;
+                    for (const Side& u : sides)
+                        known = known || (Dot(u.plane.normal, plane.normal) > 1 - 1e-4 &&
+                                          std::fabs(u.plane.dist - plane.dist) < 0.1);
+                    if (!known)
+                        sides.push_back(MakeSide(plane));
+                }
+            }
+        }
+        if (sides.size() == before)
+            return false;
+        Brush tight;
+        tight.contents = grown.contents;
+        if (!Build(sides, tight))
+            return false;
+        for (size_t k = 0; k < tight.sides.size(); k++) {
+            for (const Overlap& o : Overlaps(tight, k)) {
+                if (ForeignTexture(tight, o.texInfo))
+                    continue;
+                if (tight.sides[k].texInfo < 0)
+                    tight.sides[k].texInfo = o.texInfo;
+                else if (!AlikeTexInfo(o.texInfo, tight.sides[k].texInfo))
+                    return false;
+            }
+        }
+        grown = std::move(tight);
+        return true;
+    }
+
+    // Whether the solid growing adds stays near what a mapper drew: every corner of the grown
+    // brush and every point on a grid through it (steps points along each axis of its bounds,
+    // those inside it taken) that lies in neither the group's brush so far
+    // nor the candidate lies within GrowReach of some drawn face of the model. What the group
+    // and the candidate already hold was judged before; a drawn face beside the brush (a room
+    // across a thin wall) holds the solid to the map as well as one on its own sides.
+    bool AddedNearFaces(const Brush& grown, const Group& group, const Brush& candidate, int steps = 6) const {
+        auto within = [](const std::vector<Side>& sides, const Vec3& p) {
+            for (const Side& s : sides) {
+                if (s.plane.Distance(p) > OnPlane)
+                    return false;
+            }
+            return true;
+        };
+        // The faces that could be within reach of the brush, looked up once; a face whose box
+        // lies beyond reach of a point (with a unit to spare) is not measured against it.
+        std::vector<int32_t> near;
+        Spend(double(allFaces_.Query(BoxOf(grown), GrowReach, near)));
+        double spare = (GrowReach + 1) * (GrowReach + 1);
+        // Points come in order through the brush: the face that was near the last one is tried
+        // first.
+        size_t last = 0;
+        auto nearFace = [&](const Vec3& p) {
+            if (within(group.sides, p) || within(candidate.sides, p))
+                return true;
+            for (size_t n = 0; n < near.size(); n++) {
+                size_t at = n == 0 ? last : n == last ? 0 : n;
+                int32_t f = near[at];
+                const Box& box = faceBoxes_[size_t(f - faceBase_)];
+                double away = 0;
+                for (int k = 0; k < 3; k++) {
+                    double d = std::max({box.mins[k] - p[k], p[k] - box.maxs[k], 0.0});
+                    away += d * d;
+                }
+                if (away > spare)
+                    continue;
+                if (PolygonDistance(p, FaceWindingOf(f), FacePlane(bsp_.faces[size_t(f)]).normal) <= GrowReach) {
+                    last = at;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const Side& s : grown.sides) {
+            for (const Vec3& p : s.face) {
+                if (!nearFace(p))
+                    return false;
+            }
+        }
+        Vec3 step = (grown.maxs - grown.mins) * (1.0 / steps);
+        for (int i = 0; i < steps; i++) {
+            for (int j = 0; j < steps; j++) {
+                for (int k = 0; k < steps; k++) {
+                    Vec3 p = grown.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * (k + 0.5));
+                    if (within(grown.sides, p) && !nearFace(p))
+                        return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Whether the brush, pushed down the tree from head, meets only leaves of its contents (a
@@ -2533,16 +2943,18 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
         bsp, report, [&](size_t model, const Vec3& origin) { return rebuilder.Model(model, origin); });
     Map& map = entities.map;
     // Illusionary detail the compiler merged into the world: one brush entity per shell.
-    std::vector<MapBrush> illusionary = rebuilder.IllusionaryBrushes();
-    for (MapBrush& brush : illusionary) {
+    std::vector<std::vector<MapBrush>> illusionary = rebuilder.IllusionaryBrushes();
+    size_t illusionaryBrushes = 0;
+    for (std::vector<MapBrush>& shell : illusionary) {
         MapEntity out;
         out.keys.emplace_back("classname", halfLife ? "func_illusionary" : "func_detail_illusionary");
-        out.brushes.push_back(std::move(brush));
+        illusionaryBrushes += shell.size();
+        out.brushes = std::move(shell);
         map.entities.push_back(std::move(out));
     }
     if (!illusionary.empty() || rebuilder.OpenShells())
         report.notes.push_back("faces with empty space on both sides: " + std::to_string(rebuilder.IllusionaryFaces()) +
-                               " written as " + std::to_string(illusionary.size()) + " " +
+                               " written as " + std::to_string(illusionaryBrushes) + " " +
                                (halfLife ? "func_illusionary" : "func_detail_illusionary") + " brushes, " +
                                std::to_string(rebuilder.OpenShells()) + " groups that close no convex brush left out");
     report.notes.push_back("rebuilt from the BSP trees: " + std::to_string(rebuilder.LeafRegions()) +

@@ -417,6 +417,73 @@ TEST(Q1Conversion, SideUnderTwoTexturesIsSplitBetweenThem) {
     }
 }
 
+// The s texture coordinate a written top side (looking up) gives the point: Valve 220 axes, or
+// the classic projection onto the floor's base axes (x across, y down) turned by its rotation.
+double TopTexelS(const ParsedSide& side, const Vec3& p) {
+    if (side.valveAxes) {
+        double scale = side.rest.size() > 1 && side.rest[1] != 0 ? side.rest[1] : 1;
+        return (side.axes[0][0] * p.x + side.axes[0][1] * p.y + side.axes[0][2] * p.z) / scale + side.axes[0][3];
+    }
+    EXPECT_GE(side.rest.size(), 5u);
+    if (side.rest.size() < 5)
+        return 1e30;
+    double turn = side.rest[2] * 3.14159265358979323846 / 180;
+    return (p.x * std::cos(turn) + p.y * std::sin(turn)) / (side.rest[3] != 0 ? side.rest[3] : 1) + side.rest[0];
+}
+
+// The block cut in two at x = 0, each half's top drawn by a face of its own whose placement is
+// the other's moved by a little: a compiler's rounding (a hair) leaves one brush, which keeps
+// both faces' coordinates; a placement a mapper set apart keeps two brushes.
+TEST(Q1Conversion, HalvesWhoseTopPlacementsDifferByAHairComeBackAsOneBrush) {
+    struct Case {
+        const char* what;
+        Vec3 sAxis;
+        float shift;
+        size_t brushes;
+    };
+    const Case cases[] = {
+        {"the same", Vec3(1, 0, 0), 0, 1},
+        {"axis a hair apart", Vec3(1, 1e-7, 0), 0, 1},
+        {"shift a thousandth apart", Vec3(1, 0, 0), 0.001f, 1},
+        {"shift half a texel apart", Vec3(1, 0, 0), 0.5f, 2},
+        {"axis turned", Vec3(1, 0.01, 0), 0, 2},
+    };
+    const Vec3 lo(-64, -32, 0), hi(64, 32, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Q1Builder b = LoneBlock(lo, hi, [&](Q1Builder& q) {
+            std::vector<Plane> box = BoxPlanes(lo, hi);
+            box.pop_back();
+            ClassicFaces(q, box, "block", false);
+            int32_t left = q.TexInfo("top", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+            int32_t right = q.TexInfo("top", c.sAxis, c.shift, Vec3(0, -1, 0), 0);
+            q.Face({Vec3(-64, -32, 48), Vec3(0, -32, 48), Vec3(0, 32, 48), Vec3(-64, 32, 48)}, Vec3(0, 0, 1), left);
+            q.Face({Vec3(0, -32, 48), Vec3(64, -32, 48), Vec3(64, 32, 48), Vec3(0, 32, 48)}, Vec3(0, 0, 1), right);
+        });
+        std::vector<ParsedEntity> map = Convert(b);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), c.brushes);
+        // Over each half's top, the written side places the texture as that half's face does.
+        for (const auto& [x, right] : {std::pair<double, bool>{-32, false}, {32, true}}) {
+            const ParsedBrush* brush = BrushAt(map[0], Vec3(x, 0, 47));
+            ASSERT_NE(brush, nullptr);
+            bool top = false;
+            for (const ParsedSide& side : brush->sides) {
+                ParsedPlane p = SidePlane(side);
+                if (p.normal[2] < 0.999 || std::fabs(p.dist - 48) > 1e-6)
+                    continue;
+                top = true;
+                EXPECT_EQ(side.texture, "top");
+                Vec3 axis = right ? c.sAxis : Vec3(1, 0, 0);
+                double shift = right ? c.shift : 0;
+                for (const Vec3& corner : {Vec3(x - 32, -32, 48), Vec3(x + 32, 32, 48)})
+                    EXPECT_NEAR(TopTexelS(side, corner), Dot(axis, corner) + shift, 0.05) << x;
+            }
+            EXPECT_TRUE(top) << x;
+        }
+    }
+}
+
 TEST(Q1Conversion, StoredMapVersionNeverContradictsTheSyntaxWritten) {
     // A Valve 220 source of classic-fitting sides comes back classic, without the old key;
     // Half-Life's comes back with the key once.
@@ -672,6 +739,96 @@ TEST(Q1Conversion, FacesWithEmptyOnBothSidesComeBackAsAnIllusionaryBrush) {
             }
         }
         EXPECT_NE(account.find("1 groups that close no convex brush left out"), std::string::npos) << account;
+    }
+}
+
+// Illusionary detail that is not convex: an L of drawn faces (a slab along y, an arm standing
+// on its -y end) floating in the room. Closed, it comes back as one entity whose convex brushes
+// hold exactly the L, its outer sides under their faces' textures; with its top face missing it
+// closes nothing and is left out.
+TEST(Q1Conversion, ConcaveIllusionaryShellComesBackAsConvexBrushesOfOneEntity) {
+    auto inL = [](const Vec3& p) {
+        return InBox(p, Vec3(-32, -48, 32), Vec3(32, 48, 64)) || InBox(p, Vec3(-32, -48, 64), Vec3(32, -16, 96));
+    };
+    // A rectangle on the plane where coordinate k is at, spanning a and b on the other two.
+    auto rect = [](int k, double at, double a0, double a1, double b0, double b1) {
+        int i = (k + 1) % 3, j = (k + 2) % 3;
+        Winding w;
+        for (const auto& [a, b] : {std::pair<double, double>{a0, b0}, {a1, b0}, {a1, b1}, {a0, b1}}) {
+            Vec3 p;
+            p[k] = at;
+            p[i] = a;
+            p[j] = b;
+            w.push_back(p);
+        }
+        return w;
+    };
+    for (bool closed : {true, false}) {
+        for (int32_t version : {29, 30}) {
+            SCOPED_TRACE(std::string(closed ? "closed" : "without its top") + ", version " + std::to_string(version));
+            Q1Builder b = Room(version, [&](Q1Builder& q) {
+                int32_t fence = q.TexInfo("fence", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+                int32_t vines = q.TexInfo("vines", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
+                // (k, at, facing sign, y or z spans) per face; x = +-32 closes both ends.
+                for (double x : {-32.0, 32.0}) {
+                    Vec3 facing(x > 0 ? 1 : -1, 0, 0);
+                    q.Face(rect(0, x, -48, 48, 32, 64), facing, fence);
+                    q.Face(rect(0, x, -48, -16, 64, 96), facing, fence);
+                }
+                q.Face(rect(2, 32, -32, 32, -48, 48), Vec3(0, 0, -1), fence);
+                q.Face(rect(2, 64, -32, 32, -16, 48), Vec3(0, 0, 1), fence);
+                if (closed)
+                    q.Face(rect(2, 96, -32, 32, -48, -16), Vec3(0, 0, 1), vines);
+                q.Face(rect(1, 48, 32, 64, -32, 32), Vec3(0, 1, 0), fence);
+                q.Face(rect(1, -16, 64, 96, -32, 32), Vec3(0, 1, 0), fence);
+                q.Face(rect(1, -48, 32, 96, -32, 32), Vec3(0, -1, 0), fence);
+                return q.Leaf(Q1ContentsEmpty);
+            });
+            std::string text, account;
+            std::vector<ParsedEntity> map = Convert(b, &text, &account);
+            ExpectSolidWhere(map[0], RoomWalls);
+            if (!closed) {
+                EXPECT_EQ(map.size(), 1u) << text;
+                EXPECT_NE(account.find("1 groups that close no convex brush left out"), std::string::npos) << account;
+                continue;
+            }
+            ASSERT_EQ(map.size(), 2u) << text;
+            const std::string* classname = map[1].Find("classname");
+            ASSERT_NE(classname, nullptr);
+            EXPECT_EQ(*classname, version == 30 ? "func_illusionary" : "func_detail_illusionary");
+            EXPECT_EQ(map[1].brushes.size(), 2u);
+            for (double x = -40.5; x <= 40; x += 9) {
+                for (double y = -60.5; y <= 60; y += 7) {
+                    for (double z = 20.5; z <= 110; z += 7) {
+                        Vec3 p(x, y, z);
+                        EXPECT_EQ(BrushAt(map[1], p) != nullptr, inL(p)) << x << " " << y << " " << z;
+                    }
+                }
+            }
+            // Just inside each face, the brush there has a side on the face's plane with its texture.
+            struct Probe {
+                Vec3 at, normal;
+                const char* texture;
+            };
+            const Probe probes[] = {{Vec3(0, -32, 95.5), Vec3(0, 0, 1), "vines"},
+                                    {Vec3(0, 16, 63.5), Vec3(0, 0, 1), "fence"},
+                                    {Vec3(0, -16.5, 80), Vec3(0, 1, 0), "fence"},
+                                    {Vec3(31.5, 0, 48), Vec3(1, 0, 0), "fence"},
+                                    {Vec3(0, -47.5, 80), Vec3(0, -1, 0), "fence"}};
+            for (const Probe& probe : probes) {
+                const ParsedBrush* brush = BrushAt(map[1], probe.at);
+                ASSERT_NE(brush, nullptr) << probe.texture;
+                std::string found;
+                for (const ParsedSide& side : brush->sides) {
+                    ParsedPlane plane = SidePlane(side);
+                    Vec3 n(plane.normal[0], plane.normal[1], plane.normal[2]);
+                    double d = Dot(n, probe.at) - plane.dist;
+                    if (Dot(n, probe.normal) > 0.999 && d > -1 && d < 0)
+                        found = side.texture;
+                }
+                EXPECT_EQ(found, probe.texture) << probe.at.x << " " << probe.at.y << " " << probe.at.z;
+            }
+        }
     }
 }
 
