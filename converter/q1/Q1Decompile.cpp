@@ -186,6 +186,14 @@ struct Box {
         }
         return true;
     }
+    // Whether the boxes share some volume, more than margin deep on every axis.
+    bool Overlaps(const Box& o, double margin) const {
+        for (int k = 0; k < 3; k++) {
+            if (mins[k] >= o.maxs[k] - margin || o.mins[k] >= maxs[k] - margin)
+                return false;
+        }
+        return true;
+    }
 };
 
 // Faces' boxes in a tree of nested boxes, so that a region finds the faces near it without a
@@ -1974,7 +1982,9 @@ private:
     struct GrowAnswer {
         size_t step;
         size_t neighbour;
+        bool facing;    // the neighbour faces a side; else it lies on one, overlapping the brush
         bool grew;
+        double shared;  // what the neighbour shares with the group (see TryGrow)
         uint64_t work;  // what TryGrow counted
         Brush grown;
     };
@@ -2139,13 +2149,17 @@ private:
             long steps = 0;
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
-                for (size_t si = 0; si < current.sides.size() && !grew; si++) {
-                    auto found = bySide.find(Key(current.sides[si].id, !current.sides[si].flip));
+                // Neighbours facing a side, then those whose side lies on it looking the same way
+                // over some area: brushes the walls behind two faces at a ledge overlap in.
+                for (size_t pass = 0; pass < 2 * current.sides.size() && !grew; pass++) {
+                    size_t si = pass % current.sides.size();
+                    bool facing = pass < current.sides.size();
+                    auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
                     if (found == bySide.end())
                         continue;
                     for (size_t j : found->second) {
                         if (j == i || !live[j] || contentsOf[j] != current.contents ||
-                            !currentBox.Touches(bounds[j], OnPlane) ||
+                            !currentBox.Touches(bounds[j], OnPlane) || (!facing && !currentBox.Overlaps(bounds[j], OnPlane)) ||
                             (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]))
                             continue;
                         Spend(1);
@@ -2154,17 +2168,20 @@ private:
                         if (++tried > MaxGrowTries)
                             break;
                         Brush grown;
-                        GrowAnswer* known = steps >= 0 && ahead && !changed[j] ? FindGrowAnswer((*ahead)[i], size_t(steps), j)
-                                                                               : nullptr;
+                        GrowAnswer* known = steps >= 0 && ahead && !changed[j]
+                                                ? FindGrowAnswer((*ahead)[i], size_t(steps), j, facing)
+                                                : nullptr;
                         if (!known && !shaped) {
                             group.Take(current);
                             shaped = true;
                         }
-                        if (!(known ? TakeGrowAnswer(*known, grown) : TryGrow(group, brushes[j], head, grown)))
+                        double shared = 0;
+                        if (!(known ? TakeGrowAnswer(*known, grown, shared)
+                                    : TryGrow(group, brushes[j], head, grown, facing ? nullptr : &shared)))
                             continue;
                         steps = known ? steps + 1 : -1;
                         changed[i] = 1;
-                        group.Add(brushes[j]);
+                        group.Add(brushes[j], shared);
                         shaped = false;
                         brushes[j].alive = false;
                         live[j] = 0;
@@ -2215,13 +2232,15 @@ private:
             size_t tried = 0;
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
-                for (size_t si = 0; si < current.sides.size() && !grew; si++) {
-                    auto found = bySide.find(Key(current.sides[si].id, !current.sides[si].flip));
+                for (size_t pass = 0; pass < 2 * current.sides.size() && !grew; pass++) {
+                    size_t si = pass % current.sides.size();
+                    bool facing = pass < current.sides.size();
+                    auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
                     if (found == bySide.end())
                         continue;
                     for (size_t j : found->second) {
                         if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
-                            !BoxesTouch(current, brushes[j]) ||
+                            !BoxesTouch(current, brushes[j]) || (!facing && !BoxOf(current).Overlaps(BoxOf(brushes[j]), OnPlane)) ||
                             (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]) ||
                             std::find(joined.begin(), joined.end(), j) != joined.end())
                             continue;
@@ -2232,9 +2251,11 @@ private:
                         GrowAnswer answer;
                         answer.step = joined.size();
                         answer.neighbour = j;
+                        answer.facing = facing;
+                        answer.shared = 0;
                         {
                             SpendTally tally;
-                            answer.grew = TryGrow(group, brushes[j], head, answer.grown);
+                            answer.grew = TryGrow(group, brushes[j], head, answer.grown, facing ? nullptr : &answer.shared);
                             answer.work = tally.Units();
                         }
                         spentAhead.fetch_add(answer.work, std::memory_order_relaxed);
@@ -2243,7 +2264,7 @@ private:
                             ahead[i].push_back(std::move(answer));
                             continue;
                         }
-                        group.Join(brushes[j], answer.grown);
+                        group.Join(brushes[j], answer.grown, answer.shared);
                         joined.push_back(j);
                         current = answer.grown;
                         ahead[i].push_back(std::move(answer));
@@ -2255,17 +2276,18 @@ private:
         }, 1);
     }
 
-    static GrowAnswer* FindGrowAnswer(std::vector<GrowAnswer>& answers, size_t step, size_t neighbour) {
+    static GrowAnswer* FindGrowAnswer(std::vector<GrowAnswer>& answers, size_t step, size_t neighbour, bool facing) {
         for (GrowAnswer& answer : answers) {
-            if (answer.step == step && answer.neighbour == neighbour)
+            if (answer.step == step && answer.neighbour == neighbour && answer.facing == facing)
                 return &answer;
         }
         return nullptr;
     }
 
     // TryGrow's answer worked out ahead, its work counted now.
-    bool TakeGrowAnswer(GrowAnswer& answer, Brush& grown) const {
+    bool TakeGrowAnswer(GrowAnswer& answer, Brush& grown, double& shared) const {
         Spend(double(answer.work));
+        shared = answer.shared;
         if (answer.grew)
             grown = std::move(answer.grown);
         return answer.grew;
@@ -2295,15 +2317,15 @@ private:
         std::vector<Side> sides;
         std::vector<Vec3> corners;
         int32_t contents = Q1ContentsSolid;
-        double volume = 0;  // the members' volumes summed
+        double volume = 0;  // the members' volumes summed, less what a member shares with the group
 
         void Start(const Brush& b) {
             Begin(b);
             Take(b);
         }
 
-        void Join(const Brush& member, const Brush& grown) {
-            Add(member);
+        void Join(const Brush& member, const Brush& grown, double shared) {
+            Add(member, shared);
             Take(grown);
         }
 
@@ -2312,7 +2334,7 @@ private:
             contents = b.contents;
             volume = Volume(b);
         }
-        void Add(const Brush& member) { volume += Volume(member); }
+        void Add(const Brush& member, double shared) { volume += Volume(member) - shared; }
 
         // The brush's sides without their faces, and its corners once each (those within a
         // thousandth of a unit on every axis are one), in the order the faces first give them.
@@ -2361,7 +2383,9 @@ private:
         return true;
     }
 
-    bool TryGrow(const Group& group, const Brush& candidate, int32_t head, Brush& grown) {
+    // With shared, the candidate may overlap the group: what it shares with the group's brush is
+    // not counted as held twice, and is given back.
+    bool TryGrow(const Group& group, const Brush& candidate, int32_t head, Brush& grown, double* shared = nullptr) {
         std::vector<Vec3> candidateCorners;
         for (const Side& s : candidate.sides)
             candidateCorners.insert(candidateCorners.end(), s.face.begin(), s.face.end());
@@ -2411,7 +2435,17 @@ private:
             return false;
         // Solid grows beyond what its members hold only near its drawn faces: the tree's solid
         // beyond the walls kept is the void, which no mapper draws.
-        bool beyond = Volume(grown) > (group.volume + Volume(candidate)) * (1 + 1e-6) + MinVolume;
+        double common = 0;
+        if (shared) {
+            std::vector<Side> both = group.sides;
+            for (const Side& s : candidate.sides)
+                both.push_back(Bare(s));
+            Brush overlap;
+            if (Build(both, overlap))
+                common = Volume(overlap);
+            *shared = common;
+        }
+        bool beyond = Volume(grown) > (group.volume + Volume(candidate) - common) * (1 + 1e-6) + MinVolume;
         std::vector<std::vector<Overlap>> drawn(grown.sides.size());
         for (size_t k = 0; k < grown.sides.size(); k++) {
             drawn[k] = Overlaps(grown, k);

@@ -484,6 +484,44 @@ TEST(Q1Conversion, HalvesWhoseTopPlacementsDifferByAHairComeBackAsOneBrush) {
     }
 }
 
+// Ground with a ledge: floor at z = 0 for x > 0, the ledge's top at z = 200 for x < 0 (its last
+// 70 units under a texture of their own) and its face at x = 0 between them, solid below; the tree
+// cuts the ledge at x = -70. The solid there comes back as walls behind the ledge's top and face,
+// an L whose box reaches 70 units from every face; the wedge between the walls' outer corners
+// lies within 64, so the two walls come back as one brush holding that wedge, not the box.
+TEST(Q1Conversion, WallsBehindALedgeGrowIntoOneBrushAcrossTheirWedge) {
+    const double ledge = 200, edge = -70;
+    Q1Builder b(29);
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+    auto rect = [](double x0, double x1, double z0, double z1, double y) {
+        // In the plane x = x0 = x1 or z = z0 = z1, across y from -y to y.
+        if (x0 == x1)
+            return Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)};
+        return Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+    };
+    const double y = 64;
+    b.Face(rect(-256, edge, ledge, ledge, y), Vec3(0, 0, 1), b.TexInfo("ledge_far", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+    b.Face(rect(edge, 0, ledge, ledge, y), Vec3(0, 0, 1), b.TexInfo("ledge_edge", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+    b.Face(rect(0, 0, 0, ledge, y), Vec3(1, 0, 0), b.TexInfo("ledge_face", Vec3(0, 1, 0), 0, Vec3(0, 0, -1), 0));
+    b.Face(rect(0, 256, 0, 0, y), Vec3(0, 0, 1), b.TexInfo("floor", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+    int32_t empty = b.Leaf(Q1ContentsEmpty);
+    int32_t ground = b.Node(Vec3(0, 0, 1), 0, empty, b.SolidLeaf());
+    int32_t ledgeCut = b.Node(Vec3(1, 0, 0), edge, b.SolidLeaf(), b.SolidLeaf());
+    int32_t below = b.Node(Vec3(1, 0, 0), 0, ground, ledgeCut);
+    b.Model(b.Node(Vec3(0, 0, 1), ledge, empty, below), Vec3(-256, -y, -256), Vec3(256, y, 256));
+    std::string text;
+    std::vector<ParsedEntity> map = Convert(b, &text);
+    ASSERT_EQ(map.size(), 1u);
+    // Under the ledge's edge, behind its face, and in the wedge: one brush.
+    const ParsedBrush* corner = BrushAt(map[0], Vec3(-16, 0, ledge - 16));
+    ASSERT_NE(corner, nullptr) << text;
+    for (const Vec3& p : {Vec3(edge + 2, 0, ledge - 2), Vec3(-2, 0, 2), Vec3(-40, 0, 150)})
+        EXPECT_TRUE(InBrush(*corner, p)) << p.x << " " << p.z << "\n" << text;
+    // Not the box around the walls, nor the empty space.
+    for (const Vec3& p : {Vec3(edge + 2, 0, 2), Vec3(-50, 0, 30), Vec3(10, 0, 10), Vec3(-100, 0, ledge + 10)})
+        EXPECT_EQ(BrushAt(map[0], p), nullptr) << p.x << " " << p.z << "\n" << text;
+}
+
 TEST(Q1Conversion, StoredMapVersionNeverContradictsTheSyntaxWritten) {
     // A Valve 220 source of classic-fitting sides comes back classic, without the old key;
     // Half-Life's comes back with the key once.
