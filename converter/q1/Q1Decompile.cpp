@@ -69,6 +69,10 @@ constexpr size_t MaxHullCorners = 40;
 constexpr int HullNearSteps = 20;
 // Texture placements this close (in texels, wherever the faces lie) are one in the merges.
 constexpr double AlikeTexels = 0.01;
+// The second merge looks for brushes overlapping a growing one among those with a side on one of
+// its side's planes, looking the same way, only where there are at most this many: a floor of
+// thousands of cells would make every step a scan of them all.
+constexpr size_t MaxOverlapCandidates = 256;
 // How many neighbours one brush may try to grow into in the second merge.
 constexpr size_t MaxGrowTries = 16;
 // How many times one region may be split between the textures of one side.
@@ -2155,7 +2159,7 @@ private:
                     size_t si = pass % current.sides.size();
                     bool facing = pass < current.sides.size();
                     auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
-                    if (found == bySide.end())
+                    if (found == bySide.end() || (!facing && found->second.size() > MaxOverlapCandidates))
                         continue;
                     for (size_t j : found->second) {
                         if (j == i || !live[j] || contentsOf[j] != current.contents ||
@@ -2236,7 +2240,7 @@ private:
                     size_t si = pass % current.sides.size();
                     bool facing = pass < current.sides.size();
                     auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
-                    if (found == bySide.end())
+                    if (found == bySide.end() || (!facing && found->second.size() > MaxOverlapCandidates))
                         continue;
                     for (size_t j : found->second) {
                         if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
