@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 namespace {
 
@@ -68,6 +69,10 @@ MapBrush OriginBrush(const Vec3& origin) {
     size_t dropped = 0;
     return BuildBrush(std::move(sides), dropped);
 }
+
+// A brush entity's model this large is converted on all threads, not on one beside the others.
+constexpr int32_t LargeModelBrushes = 64;
+constexpr int32_t LargeModelSurfaces = 256;
 
 // A float normal such as (-6e-6 0 1), slanted by less than a float resolves, has a component of
 // exactly one: the clipping takes such a plane for an axial one and puts its crossing points on
@@ -249,15 +254,32 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);
-    std::vector<size_t> brushEntities;
+    // A large brush entity (a building or a terrain made a func_static) is converted like the
+    // world, one after another, spread over the threads: on one thread beside the small ones it
+    // would hold up the end. A failure is passed on as converting in entity order would.
+    std::vector<size_t> largeEntities, smallEntities;
     for (size_t e = 1; e < entities.size(); e++) {
-        if (models[e] >= 0)
-            brushEntities.push_back(e);
+        if (models[e] < 0)
+            continue;
+        const BspModel& m = bsp.models[size_t(models[e])];
+        bool large = m.brushCount >= LargeModelBrushes || m.surfaceCount >= LargeModelSurfaces;
+        (large ? largeEntities : smallEntities).push_back(e);
     }
-    ParallelFor(brushEntities.size(), [&](size_t i) {
-        size_t e = brushEntities[i];
-        results[e] = ConvertModel(bsp, numbers, models[e], origins[e], originBrushes[e] != 0, sizes);
-    }, 1);
+    std::vector<std::exception_ptr> failures(entities.size());
+    auto convert = [&](size_t e) {
+        try {
+            results[e] = ConvertModel(bsp, numbers, models[e], origins[e], originBrushes[e] != 0, sizes);
+        } catch (...) {
+            failures[e] = std::current_exception();
+        }
+    };
+    for (size_t e : largeEntities)
+        convert(e);
+    ParallelFor(smallEntities.size(), [&](size_t i) { convert(smallEntities[i]); }, 1);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
     std::vector<std::string> skippedPatches;
     for (size_t e = 0; e < entities.size(); e++) {
         if (models[e] < 0)
