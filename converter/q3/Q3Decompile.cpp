@@ -254,6 +254,17 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);
+    std::vector<std::string> skippedPatches;
+    AddToAccount(results[0], report, textures, skippedPatches);
+    map.entities[0].brushes = std::move(results[0].brushes);
+    map.entities[0].patches = std::move(results[0].patches);
+    // The models baked into the world are looked for beside the rest, which does not need
+    // them: the search reads the world brushes' planes only, while their texture names may be
+    // made safe meanwhile, and the brushes stay where they are (map.entities grows only below).
+    const std::vector<MapBrush>* world = &map.entities[0].brushes;
+    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
+        return FindModels(bsp, world, baseName, library);
+    });
     // A large brush entity (a building or a terrain made a func_static) is converted like the
     // world, one after another, spread over the threads: on one thread beside the small ones it
     // would hold up the end. A failure is passed on as converting in entity order would.
@@ -280,8 +291,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         if (failure)
             std::rethrow_exception(failure);
     }
-    std::vector<std::string> skippedPatches;
-    for (size_t e = 0; e < entities.size(); e++) {
+    for (size_t e = 1; e < entities.size(); e++) {
         if (models[e] < 0)
             continue;
         AddToAccount(results[e], report, textures, skippedPatches);
@@ -302,6 +312,11 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         report.notes.push_back(renamed);
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
-    RecoverModels(bsp, map, baseName, library, report);
+    RecoveredModels& found = recovered.Get();
+    for (MapEntity& e : found.entities)
+        map.entities.push_back(std::move(e));
+    for (CompanionFile& c : found.companions)
+        map.companions.push_back(std::move(c));
+    report.notes.push_back(found.note);
     return map;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // What the recovery found, for the console account and the real-map check.
 struct ModelRecoveryCount {
@@ -28,6 +29,22 @@ struct ModelRecoveryCount {
     size_t fileTriangles = 0;       // of the files and their copies
     size_t unaccounted = 0;         // drawn triangles none of the above accounts for
 };
+
+// What the recovery gives the map: its misc_model entities, its model files and its line
+// for the account.
+struct RecoveredModels {
+    std::vector<MapEntity> entities;
+    std::vector<CompanionFile> companions;
+    std::string note;
+    ModelRecoveryCount count;
+};
+
+// The recovery for the world's triangles that the world's written brushes (world, none when
+// null) do not account for, as RecoverModels below appends it. Only the brushes' planes are
+// read, all of them before the world's triangles are searched; so that, the brushes left where
+// they are, their texture names may meanwhile be changed on another thread.
+RecoveredModels FindModels(const BspFile& bsp, const std::vector<MapBrush>* world, const std::string& baseName,
+                           ModelLibrary* library);
 
 // Appends the misc_model entities and the model files (map.companions, "BASE/model_1.obj" with
 // its "BASE/model_1.mtl") for the world's triangles that the world's written brushes
