@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <future>
 
 namespace {
 
@@ -253,18 +254,23 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // The world first, its brushes and faces spread over the threads; then the brush entities,
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
+    // The models baked into the world are looked for beside the rest, which does not need
+    // them: the world's triangles are gathered meanwhile, then the search waits for the world's
+    // brushes and reads their planes only, while their texture names may be made safe, and the
+    // brushes stay where they are (map.entities grows only below). Should the world fail, the
+    // promise is broken on the way out and the search ends with that failure, never read.
+    std::promise<const std::vector<MapBrush>*> worldWritten;
+    std::shared_future<const std::vector<MapBrush>*> world = worldWritten.get_future().share();
+    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
+        return FindModels(bsp, [&world]() { return world.get(); }, baseName, library);
+    });
+    std::promise<const std::vector<MapBrush>*> written = std::move(worldWritten);
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);
     std::vector<std::string> skippedPatches;
     AddToAccount(results[0], report, textures, skippedPatches);
     map.entities[0].brushes = std::move(results[0].brushes);
     map.entities[0].patches = std::move(results[0].patches);
-    // The models baked into the world are looked for beside the rest, which does not need
-    // them: the search reads the world brushes' planes only, while their texture names may be
-    // made safe meanwhile, and the brushes stay where they are (map.entities grows only below).
-    const std::vector<MapBrush>* world = &map.entities[0].brushes;
-    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
-        return FindModels(bsp, world, baseName, library);
-    });
+    written.set_value(&map.entities[0].brushes);
     // A large brush entity (a building or a terrain made a func_static) is converted like the
     // world, one after another, spread over the threads: on one thread beside the small ones it
     // would hold up the end. A failure is passed on as converting in entity order would.

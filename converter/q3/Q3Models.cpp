@@ -1184,7 +1184,8 @@ void WriteObj(const BspFile& bsp, const std::vector<Triangle>& triangles, const 
 
 ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string& baseName, ModelLibrary* library,
                                  DecompileReport& report) {
-    RecoveredModels found = FindModels(bsp, map.entities.empty() ? nullptr : &map.entities[0].brushes, baseName, library);
+    RecoveredModels found = FindModels(bsp, [&map]() { return map.entities.empty() ? nullptr : &map.entities[0].brushes; },
+                                       baseName, library);
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)
@@ -1193,8 +1194,8 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     return found.count;
 }
 
-RecoveredModels FindModels(const BspFile& bsp, const std::vector<MapBrush>* world, const std::string& baseName,
-                           ModelLibrary* library) {
+RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+                           const std::string& baseName, ModelLibrary* library) {
     RecoveredModels result;
     ModelRecoveryCount& count = result.count;
     std::vector<int32_t> shaderKeys;
@@ -1206,6 +1207,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::vector<MapBrush>* worl
     // made on two threads, one of them takes memory of another thread's heap, which raised the
     // peak by a megabyte on oacmpdm9 for half a millisecond.
     triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
+    const std::vector<MapBrush>* world = worldBrushes();
     if (world)
         sides = BuildSideTable(*world);
     count.drawnTriangles = triangles.size();

@@ -15,6 +15,7 @@
 #include "converter/q3/Q3Bsp.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,13 @@ struct RecoveredModels {
     ModelRecoveryCount count;
 };
 
-// The recovery for the world's triangles that the world's written brushes (world, none when
-// null) do not account for, as RecoverModels below appends it. Only the brushes' planes are
-// read, all of them before the world's triangles are searched; so that, the brushes left where
-// they are, their texture names may meanwhile be changed on another thread.
-RecoveredModels FindModels(const BspFile& bsp, const std::vector<MapBrush>* world, const std::string& baseName,
-                           ModelLibrary* library);
+// The recovery for the world's triangles that the world's written brushes do not account for,
+// as RecoverModels below appends it. worldBrushes, called once the world's triangles are
+// gathered, gives the brushes (none when null; it may wait for them to be written). Only their
+// planes are read, all of them before the triangles are searched; so that, the brushes left
+// where they are, their texture names may meanwhile be changed on another thread.
+RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+                           const std::string& baseName, ModelLibrary* library);
 
 // Appends the misc_model entities and the model files (map.companions, "BASE/model_1.obj" with
 // its "BASE/model_1.mtl") for the world's triangles that the world's written brushes
