@@ -139,8 +139,6 @@ unsigned ParallelThreads() {
 }
 
 namespace {
-// How many threads a loop starts besides its own when it leaves the pool to another thread.
-constexpr unsigned MaxOwnExtraThreads = 3;
 // On a Beside task's thread: whether the thread that made the task waits for it.
 thread_local const std::atomic<bool>* ownerWaiting = nullptr;
 } // namespace
@@ -155,20 +153,10 @@ void RunOnThreads(const std::function<void()>& work, unsigned extra) {
         return;
     }
     // A Beside task's loop takes the pool only while the task's owner waits for it (and the
-    // pool is free then): until then the pool is the owner's.
+    // pool is free then): until then the pool is the owner's, and the loop runs on this thread
+    // alone, as does one that finds the pool busy. Threads started for such loops were measured
+    // to add half a megabyte to the peak memory (their stacks and heaps) for little time.
     if ((!ownerWaiting || *ownerWaiting) && Pool().TryRun(work, extra))
         return;
-    // This loop gets a few threads of its own, started for it; where none can be started it
-    // runs on this thread alone.
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min(extra, MaxOwnExtraThreads); t++) {
-        try {
-            threads.emplace_back(RunInRound, std::cref(work));
-        } catch (...) {
-            break;
-        }
-    }
-    RunInRound(work);
-    for (std::thread& thread : threads)
-        thread.join();
+    work();
 }

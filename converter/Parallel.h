@@ -109,8 +109,8 @@ void ParallelSort(std::vector<T>& v) {
 
 // A piece of work run on a thread of its own beside the caller's, started when made, where the
 // converter uses several threads (elsewhere it runs at the first Get, on the caller's thread).
-// Loops it starts run on a few threads started for them, so the pool stays the caller's, until
-// the caller waits for the result: then they take the pool when it is free.
+// Loops it starts run on its thread alone, so the pool stays the caller's, until the caller
+// waits for the result: then they take the pool when it is free.
 // Destroying it waits for work that was started; work never started is then not run.
 template <typename T>
 class Beside {

@@ -255,10 +255,11 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
     // The models baked into the world are looked for beside the rest, which does not need
-    // them: the world's triangles are gathered meanwhile, then the search waits for the world's
-    // brushes and reads their planes only, while their texture names may be made safe, and the
-    // brushes stay where they are (map.entities grows only below). Should the world fail, the
-    // promise is broken on the way out and the search ends with that failure, never read.
+    // them: the search's thread is started now (a thread started later waited milliseconds for
+    // a core beside the pool's), waits for the world's brushes and reads their planes only,
+    // while their texture names may be made safe, and the brushes stay where they are
+    // (map.entities grows only below). Should the world fail, the promise is broken on the way
+    // out and the search ends with that failure, never read.
     std::promise<const std::vector<MapBrush>*> worldWritten;
     std::shared_future<const std::vector<MapBrush>*> world = worldWritten.get_future().share();
     Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {

@@ -1205,9 +1205,11 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
     SideTable sides;
     // The world's triangles and the table of its written brushes' sides, one after the other:
     // made on two threads, one of them takes memory of another thread's heap, which raised the
-    // peak by a megabyte on oacmpdm9 for half a millisecond.
-    triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
+    // peak by a megabyte on oacmpdm9 for half a millisecond. Gathered only once the brushes are
+    // written, for the same reason (beside the world's conversion the peak rose by half a
+    // megabyte).
     const std::vector<MapBrush>* world = worldBrushes();
+    triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
     if (world)
         sides = BuildSideTable(*world);
     count.drawnTriangles = triangles.size();

@@ -41,10 +41,10 @@ struct RecoveredModels {
 };
 
 // The recovery for the world's triangles that the world's written brushes do not account for,
-// as RecoverModels below appends it. worldBrushes, called once the world's triangles are
-// gathered, gives the brushes (none when null; it may wait for them to be written). Only their
-// planes are read, all of them before the triangles are searched; so that, the brushes left
-// where they are, their texture names may meanwhile be changed on another thread.
+// as RecoverModels below appends it. worldBrushes, called first, gives the brushes (none when
+// null; it may wait for them to be written). Only their planes are read, all of them before the
+// triangles are searched; so that, the brushes left where they are, their texture names may
+// meanwhile be changed on another thread.
 RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library);
 
