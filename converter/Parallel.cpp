@@ -22,6 +22,17 @@ void Pause() {
 #endif
 }
 
+// Whether the calling thread is running a loop's work: a loop started from inside one runs on
+// that thread alone.
+thread_local bool inRound = false;
+
+void RunInRound(const std::function<void()>& work) {
+    bool outer = inRound;
+    inRound = true;
+    work();
+    inRound = outer;
+}
+
 class ThreadPool {
 public:
     // Starts up to wanted threads; fewer if the system gives no more.
@@ -38,13 +49,11 @@ public:
 
     unsigned Size() const { return started_; }
 
-    void Run(const std::function<void()>& work, unsigned extra) {
-        // One round at a time: a loop started from inside a round (or beside one, from another
-        // thread) runs on its own thread only.
-        if (running_.exchange(true)) {
-            work();
-            return;
-        }
+    // Runs a round of work on the calling thread and up to extra pooled ones; false, with
+    // nothing run, while another round holds the pool (one round at a time).
+    bool TryRun(const std::function<void()>& work, unsigned extra) {
+        if (running_.exchange(true))
+            return false;
         work_ = &work;
         seats_ = int(std::min(extra, started_));
         {
@@ -55,7 +64,7 @@ public:
         }
         if (sleeping_ > 0)
             wake_.notify_all();
-        work();
+        RunInRound(work);
         // Seats no thread took are closed; then wait for the threads inside the round. A thread
         // counts itself busy before it tries for a seat, so one that got a seat is waited for.
         seats_ = 0;
@@ -67,6 +76,7 @@ public:
         }
         work_ = nullptr;
         running_ = false;
+        return true;
     }
 
 private:
@@ -88,7 +98,7 @@ private:
             }
             // A seat taken belongs to the round now running, whose work work_ holds.
             if (seats > 0)
-                (*work_.load())();
+                RunInRound(*work_.load());
             if (--busy_ == 0) {
                 std::lock_guard<std::mutex> lock(lock_);
                 done_.notify_all();
@@ -129,35 +139,24 @@ unsigned ParallelThreads() {
 }
 
 namespace {
-thread_local bool besideThread = false;
-// How many threads a loop started on a Beside thread starts besides its own.
-constexpr unsigned MaxBesideExtraThreads = 3;
+// On a Beside task's thread: whether the thread that made the task waits for it.
+thread_local const std::atomic<bool>* ownerWaiting = nullptr;
 } // namespace
 
-void SetOnBesideThread() {
-    besideThread = true;
+void SetOnBesideThread(const std::atomic<bool>* ownerIsWaiting) {
+    ownerWaiting = ownerIsWaiting;
 }
 
 void RunOnThreads(const std::function<void()>& work, unsigned extra) {
-    if (extra == 0) {
+    if (extra == 0 || inRound) {
         work();
         return;
     }
-    if (!besideThread) {
-        Pool().Run(work, extra);
+    // A Beside task's loop takes the pool only while the task's owner waits for it (and the
+    // pool is free then): until then the pool is the owner's, and the loop runs on this thread
+    // alone, as does one that finds the pool busy. Threads started for such loops were measured
+    // to add half a megabyte to the peak memory (their stacks and heaps) for little time.
+    if ((!ownerWaiting || *ownerWaiting) && Pool().TryRun(work, extra))
         return;
-    }
-    // A loop beside the pool's work gets threads of its own, started for it (a few: the pool's
-    // threads are busy meanwhile); where none can be started it runs on this thread alone.
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min(extra, MaxBesideExtraThreads); t++) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;
-        }
-    }
     work();
-    for (std::thread& thread : threads)
-        thread.join();
 }

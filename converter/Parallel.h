@@ -24,8 +24,9 @@ constexpr unsigned MaxParallelThreads = 8;
 // How many threads a loop may use, the calling one included.
 unsigned ParallelThreads();
 
-// Marks the calling thread as one a Beside task runs on (see Beside).
-void SetOnBesideThread();
+// Marks the calling thread as one a Beside task runs on; ownerIsWaiting tells when the thread
+// that made the task waits for it.
+void SetOnBesideThread(const std::atomic<bool>* ownerIsWaiting);
 
 // Runs work() on the calling thread and on up to extra pooled threads at the same time, and
 // returns when every one of them has returned from it. work must not throw.
@@ -108,7 +109,8 @@ void ParallelSort(std::vector<T>& v) {
 
 // A piece of work run on a thread of its own beside the caller's, started when made, where the
 // converter uses several threads (elsewhere it runs at the first Get, on the caller's thread).
-// Loops it starts run on a few threads started for them, so the pool stays the caller's.
+// Loops it starts run on its thread alone, so the pool stays the caller's, until the caller
+// waits for the result: then they take the pool when it is free.
 // Destroying it waits for work that was started; work never started is then not run.
 template <typename T>
 class Beside {
@@ -118,7 +120,7 @@ public:
         if (ParallelThreads() > 1) {
             try {
                 thread_ = std::thread([this]() {
-                    SetOnBesideThread();
+                    SetOnBesideThread(&ownerWaiting_);
                     Run();
                 });
             } catch (...) {
@@ -135,8 +137,10 @@ public:
 
     // The work's result, waited for (or worked out) the first time; its exception is passed on.
     T& Get() {
-        if (thread_.joinable())
+        if (thread_.joinable()) {
+            ownerWaiting_ = true;
             thread_.join();
+        }
         else if (!ran_)
             Run();
         if (failure_)
@@ -158,5 +162,6 @@ private:
     T value_{};
     std::exception_ptr failure_;
     bool ran_ = false;
+    std::atomic<bool> ownerWaiting_{false};
     std::thread thread_;
 };

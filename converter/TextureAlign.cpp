@@ -1,6 +1,8 @@
 // The classic texture alignment rule and its inverse (see TextureAlign.h).
 #include "converter/TextureAlign.h"
 
+#include "converter/Parallel.h"
+
 #include <algorithm>
 
 namespace {
@@ -140,15 +142,25 @@ bool FitClassic(const Vec3& normal, const TextureAxes& axes, double margin, Clas
 }
 
 size_t CountNonClassicSides(const Map& map, double margin) {
-    size_t count = 0;
-    ClassicAlignment alignment;
+    // The brushes in blocks side by side, the blocks' counts added up.
+    constexpr size_t BlockSize = 64;
+    std::vector<const MapBrush*> brushes;
     for (const MapEntity& entity : map.entities) {
-        for (const MapBrush& brush : entity.brushes) {
-            for (const MapSide& side : brush.sides) {
+        for (const MapBrush& brush : entity.brushes)
+            brushes.push_back(&brush);
+    }
+    std::vector<size_t> counts((brushes.size() + BlockSize - 1) / BlockSize, 0);
+    ParallelFor(counts.size(), [&](size_t b) {
+        ClassicAlignment alignment;
+        for (size_t i = b * BlockSize; i < std::min(brushes.size(), (b + 1) * BlockSize); i++) {
+            for (const MapSide& side : brushes[i]->sides) {
                 if (side.aligned && !FitClassic(side.plane.normal, side.axes, margin, alignment))
-                    count++;
+                    counts[b]++;
             }
         }
-    }
+    }, 1);
+    size_t count = 0;
+    for (size_t c : counts)
+        count += c;
     return count;
 }

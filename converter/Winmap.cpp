@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -226,11 +227,14 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
     throw ConvertError("not a BSP file");
 }
 
-std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData,
-                       const std::function<void()>& inputRead, std::vector<CompanionFile>* companions,
-                       const std::string& baseName) {
+namespace {
+
+// ConvertBsp, the converted map left in map (its companions moved out) for the caller to free.
+std::string ConvertInto(Map& map, const unsigned char* data, size_t size, std::string* account, GameData* gameData,
+                        const std::function<void()>& inputRead, std::vector<CompanionFile>* companions,
+                        const std::string& baseName) {
     DecompileReport report;
-    Map map = DecompileFile(data, size, report, gameData, inputRead, baseName);
+    map = DecompileFile(data, size, report, gameData, inputRead, baseName);
     std::string text = WriteMap(map);
     if (companions)
         *companions = std::move(map.companions);
@@ -254,6 +258,15 @@ std::string ConvertBsp(const unsigned char* data, size_t size, std::string* acco
         }
     }
     return text;
+}
+
+} // namespace
+
+std::string ConvertBsp(const unsigned char* data, size_t size, std::string* account, GameData* gameData,
+                       const std::function<void()>& inputRead, std::vector<CompanionFile>* companions,
+                       const std::string& baseName) {
+    Map map;
+    return ConvertInto(map, data, size, account, gameData, inputRead, companions, baseName);
 }
 
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
@@ -298,13 +311,20 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
     std::string text;
     std::string account;
     std::vector<CompanionFile> companions;
+    // What the conversion leaves behind (the map's brushes, the game data's tables, the input's
+    // mapping) is freed on a thread of its own while the files are written.
+    Map leftMap;
+    std::unique_ptr<GameData> leftGameData;
+    std::unique_ptr<InputBytes> leftInput;
     try {
-        InputBytes data(bspPath);
-        GameData gameData;
+        leftInput.reset(new InputBytes(bspPath));
+        InputBytes& data = *leftInput;
+        leftGameData.reset(new GameData());
+        GameData& gameData = *leftGameData;
         for (const std::string& folder : GameData::FoldersForMap(bspPath, gameFolders))
             gameData.AddFolder(folder);
-        text = ConvertBsp(data.Data(), data.Size(), &account, &gameData, [&data]() { data.Release(); }, &companions,
-                          baseName);
+        text = ConvertInto(leftMap, data.Data(), data.Size(), &account, &gameData, [&data]() { data.Release(); },
+                           &companions, baseName);
     } catch (const ConvertError& e) {
         err += bspPath + ": " + e.Message() + "\n";
         return 1;
@@ -313,7 +333,21 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         return 1;
     }
 
+    std::thread freeing;
+    if (ParallelThreads() > 1) {
+        try {
+            freeing = std::thread([&leftMap, &leftGameData, &leftInput]() {
+                leftMap = Map();
+                leftGameData.reset();
+                leftInput.reset();
+            });
+        } catch (...) {
+            // No thread: freed on the way out instead.
+        }
+    }
     problem = WriteOutputFiles(outputFolder, baseName, text, companions);
+    if (freeing.joinable())
+        freeing.join();
     if (!problem.empty()) {
         err += problem + "\n";
         return 1;

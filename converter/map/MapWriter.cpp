@@ -134,21 +134,35 @@ std::string SafeTextureName(const std::string& name) {
 }
 
 std::string MakeTextureNamesSafe(Map& map) {
-    std::set<std::string> changed;
-    auto check = [&](std::string& texture) {
+    // The brushes are checked in blocks side by side, each block keeping the names it made safe;
+    // the set of them is the same whatever the order.
+    constexpr size_t BlockSize = 64;
+    std::vector<MapBrush*> brushes;
+    for (MapEntity& entity : map.entities) {
+        for (MapBrush& brush : entity.brushes)
+            brushes.push_back(&brush);
+    }
+    std::vector<std::vector<std::string>> made((brushes.size() + BlockSize - 1) / BlockSize);
+    auto check = [](std::string& texture, std::vector<std::string>& into) {
         if (IsSafeTextureName(texture))
             return;
         texture = SafeTextureName(texture);
-        changed.insert(texture);
+        into.push_back(texture);
     };
-    for (MapEntity& entity : map.entities) {
-        for (MapBrush& brush : entity.brushes) {
-            for (MapSide& side : brush.sides)
-                check(side.texture);
+    ParallelFor(made.size(), [&](size_t b) {
+        for (size_t i = b * BlockSize; i < std::min(brushes.size(), (b + 1) * BlockSize); i++) {
+            for (MapSide& side : brushes[i]->sides)
+                check(side.texture, made[b]);
         }
+    }, 1);
+    std::vector<std::string> patchNames;
+    for (MapEntity& entity : map.entities) {
         for (MapPatch& patch : entity.patches)
-            check(patch.texture);
+            check(patch.texture, patchNames);
     }
+    std::set<std::string> changed(patchNames.begin(), patchNames.end());
+    for (const std::vector<std::string>& names : made)
+        changed.insert(names.begin(), names.end());
     if (changed.empty())
         return std::string();
     std::string note = "texture names a MAP reader would misread, written in a safe form: " +

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <future>
 
 namespace {
 
@@ -68,6 +70,10 @@ MapBrush OriginBrush(const Vec3& origin) {
     size_t dropped = 0;
     return BuildBrush(std::move(sides), dropped);
 }
+
+// A brush entity's model this large is converted on all threads, not on one beside the others.
+constexpr int32_t LargeModelBrushes = 64;
+constexpr int32_t LargeModelSurfaces = 256;
 
 // A float normal such as (-6e-6 0 1), slanted by less than a float resolves, has a component of
 // exactly one: the clipping takes such a plane for an axial one and puts its crossing points on
@@ -248,18 +254,51 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // The world first, its brushes and faces spread over the threads; then the brush entities,
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
+    // The models baked into the world are looked for beside the rest, which does not need
+    // them: the search's thread is started now (a thread started later waited milliseconds for
+    // a core beside the pool's), waits for the world's brushes and reads their planes only,
+    // while their texture names may be made safe, and the brushes stay where they are
+    // (map.entities grows only below). Should the world fail, the promise is broken on the way
+    // out and the search ends with that failure, never read.
+    std::promise<const std::vector<MapBrush>*> worldWritten;
+    std::shared_future<const std::vector<MapBrush>*> world = worldWritten.get_future().share();
+    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
+        return FindModels(bsp, [&world]() { return world.get(); }, baseName, library);
+    });
+    std::promise<const std::vector<MapBrush>*> written = std::move(worldWritten);
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);
-    std::vector<size_t> brushEntities;
-    for (size_t e = 1; e < entities.size(); e++) {
-        if (models[e] >= 0)
-            brushEntities.push_back(e);
-    }
-    ParallelFor(brushEntities.size(), [&](size_t i) {
-        size_t e = brushEntities[i];
-        results[e] = ConvertModel(bsp, numbers, models[e], origins[e], originBrushes[e] != 0, sizes);
-    }, 1);
     std::vector<std::string> skippedPatches;
-    for (size_t e = 0; e < entities.size(); e++) {
+    AddToAccount(results[0], report, textures, skippedPatches);
+    map.entities[0].brushes = std::move(results[0].brushes);
+    map.entities[0].patches = std::move(results[0].patches);
+    written.set_value(&map.entities[0].brushes);
+    // A large brush entity (a building or a terrain made a func_static) is converted like the
+    // world, one after another, spread over the threads: on one thread beside the small ones it
+    // would hold up the end. A failure is passed on as converting in entity order would.
+    std::vector<size_t> largeEntities, smallEntities;
+    for (size_t e = 1; e < entities.size(); e++) {
+        if (models[e] < 0)
+            continue;
+        const BspModel& m = bsp.models[size_t(models[e])];
+        bool large = m.brushCount >= LargeModelBrushes || m.surfaceCount >= LargeModelSurfaces;
+        (large ? largeEntities : smallEntities).push_back(e);
+    }
+    std::vector<std::exception_ptr> failures(entities.size());
+    auto convert = [&](size_t e) {
+        try {
+            results[e] = ConvertModel(bsp, numbers, models[e], origins[e], originBrushes[e] != 0, sizes);
+        } catch (...) {
+            failures[e] = std::current_exception();
+        }
+    };
+    for (size_t e : largeEntities)
+        convert(e);
+    ParallelFor(smallEntities.size(), [&](size_t i) { convert(smallEntities[i]); }, 1);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    for (size_t e = 1; e < entities.size(); e++) {
         if (models[e] < 0)
             continue;
         AddToAccount(results[e], report, textures, skippedPatches);
@@ -280,6 +319,11 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         report.notes.push_back(renamed);
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
-    RecoverModels(bsp, map, baseName, library, report);
+    RecoveredModels& found = recovered.Get();
+    for (MapEntity& e : found.entities)
+        map.entities.push_back(std::move(e));
+    for (CompanionFile& c : found.companions)
+        map.companions.push_back(std::move(c));
+    report.notes.push_back(found.note);
     return map;
 }

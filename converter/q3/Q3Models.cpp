@@ -1184,7 +1184,20 @@ void WriteObj(const BspFile& bsp, const std::vector<Triangle>& triangles, const 
 
 ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string& baseName, ModelLibrary* library,
                                  DecompileReport& report) {
-    ModelRecoveryCount count;
+    RecoveredModels found = FindModels(bsp, [&map]() { return map.entities.empty() ? nullptr : &map.entities[0].brushes; },
+                                       baseName, library);
+    for (MapEntity& e : found.entities)
+        map.entities.push_back(std::move(e));
+    for (CompanionFile& c : found.companions)
+        map.companions.push_back(std::move(c));
+    report.notes.push_back(found.note);
+    return found.count;
+}
+
+RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+                           const std::string& baseName, ModelLibrary* library) {
+    RecoveredModels result;
+    ModelRecoveryCount& count = result.count;
     std::vector<int32_t> shaderKeys;
     std::vector<std::string> keyNames;
     std::vector<SurfaceSpan> spans;
@@ -1192,14 +1205,17 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     SideTable sides;
     // The world's triangles and the table of its written brushes' sides, one after the other:
     // made on two threads, one of them takes memory of another thread's heap, which raised the
-    // peak by a megabyte on oacmpdm9 for half a millisecond.
+    // peak by a megabyte on oacmpdm9 for half a millisecond. Gathered only once the brushes are
+    // written, for the same reason (beside the world's conversion the peak rose by half a
+    // megabyte).
+    const std::vector<MapBrush>* world = worldBrushes();
     triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
-    if (!map.entities.empty())
-        sides = BuildSideTable(map.entities[0].brushes);
+    if (world)
+        sides = BuildSideTable(*world);
     count.drawnTriangles = triangles.size();
-    if (triangles.empty() || map.entities.empty()) {
-        report.notes.push_back(ModelAccount(count));
-        return count;
+    if (triangles.empty() || !world) {
+        result.note = ModelAccount(count);
+        return result;
     }
     // 1. On the written faces, surface by surface side by side.
     std::vector<char> pool(triangles.size(), 0);
@@ -1230,7 +1246,7 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     std::vector<char> taken(triangles.size(), 0);
 
     // 2. The game data's models.
-    std::vector<MapEntity> entities;
+    std::vector<MapEntity>& entities = result.entities;
     if (library && !listed.empty()) {
         std::map<int32_t, size_t> poolKeys;     // shader: triangles
         std::unordered_map<std::string, int32_t> drawnKeys;
@@ -1425,8 +1441,8 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
         obj.name = baseName + "/" + file + ".obj";
         mtl.name = baseName + "/" + file + ".mtl";
         WriteObj(bsp, triangles, groups[g], written[g].centre, file + ".mtl", obj.bytes, mtl.bytes);
-        map.companions.push_back(std::move(obj));
-        map.companions.push_back(std::move(mtl));
+        result.companions.push_back(std::move(obj));
+        result.companions.push_back(std::move(mtl));
         count.files++;
         count.fileTriangles += groups[g].size();
     }
@@ -1448,10 +1464,8 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
         }
     }
     count.unaccounted = count.drawnTriangles - count.onBrushSides - count.recognisedTriangles - count.fileTriangles;
-    for (MapEntity& e : entities)
-        map.entities.push_back(std::move(e));
-    report.notes.push_back(ModelAccount(count));
-    return count;
+    result.note = ModelAccount(count);
+    return result;
 }
 
 std::string ModelAccount(const ModelRecoveryCount& count) {

@@ -15,7 +15,9 @@
 #include "converter/q3/Q3Bsp.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 // What the recovery found, for the console account and the real-map check.
 struct ModelRecoveryCount {
@@ -28,6 +30,23 @@ struct ModelRecoveryCount {
     size_t fileTriangles = 0;       // of the files and their copies
     size_t unaccounted = 0;         // drawn triangles none of the above accounts for
 };
+
+// What the recovery gives the map: its misc_model entities, its model files and its line
+// for the account.
+struct RecoveredModels {
+    std::vector<MapEntity> entities;
+    std::vector<CompanionFile> companions;
+    std::string note;
+    ModelRecoveryCount count;
+};
+
+// The recovery for the world's triangles that the world's written brushes do not account for,
+// as RecoverModels below appends it. worldBrushes, called first, gives the brushes (none when
+// null; it may wait for them to be written). Only their planes are read, all of them before the
+// triangles are searched; so that, the brushes left where they are, their texture names may
+// meanwhile be changed on another thread.
+RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+                           const std::string& baseName, ModelLibrary* library);
 
 // Appends the misc_model entities and the model files (map.companions, "BASE/model_1.obj" with
 // its "BASE/model_1.mtl") for the world's triangles that the world's written brushes

@@ -1,19 +1,24 @@
 // ParallelFor: every index runs exactly once whatever the chunk, the first exception by index is
 // the one passed on (after the others ran), and a loop inside a loop still covers its range.
 // ParallelSort: the same order as std::sort for sizes around its piece boundaries.
-// Beside: its loops cover their range while the caller's loops run, its result and its
-// exception reach Get, and work never asked for is waited for (or never run) on destruction.
+// Beside: its loops cover their range while the caller's loops run, run on its thread alone
+// until the caller waits in Get and on the pool then, its result and its exception reach Get,
+// and work never asked for is waited for (or never run) on destruction.
 #include "converter/Parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <random>
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(Parallel, EveryIndexRunsOnceInItsOwnSlot) {
@@ -99,6 +104,46 @@ TEST(Parallel, BesideRunsItsLoopsWhileTheCallersRun) {
     EXPECT_EQ(beside.Get(), 50000);
     EXPECT_EQ(beside.Get(), 50000);
     EXPECT_EQ(std::count(besideSlots.begin(), besideSlots.end(), 1), 50000);
+}
+
+namespace {
+
+// How many threads a loop of count slow steps ran on.
+size_t ThreadsOfLoop(size_t count) {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    ParallelFor(count, [&](size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> hold(lock);
+        ids.insert(std::this_thread::get_id());
+    }, 1);
+    return ids.size();
+}
+
+} // namespace
+
+TEST(Parallel, BesideTakesThePoolOnlyOnceItsOwnerWaits) {
+    const bool threaded = ParallelThreads() > 1;
+    std::atomic<bool> firstLoopDone(false), ownerAsks(false);
+    Beside<std::pair<size_t, size_t>> beside([&]() {
+        size_t before = ThreadsOfLoop(32);
+        firstLoopDone = true;
+        while (!ownerAsks)
+            std::this_thread::yield();
+        // Time enough for the owner to be waiting in Get.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::make_pair(before, ThreadsOfLoop(32));
+    });
+    // Where it was started, its first loop runs while this thread is not waiting for it.
+    while (threaded && !firstLoopDone)
+        std::this_thread::yield();
+    ownerAsks = true;
+    std::pair<size_t, size_t> threads = beside.Get();
+    EXPECT_EQ(threads.first, 1u);
+    if (threaded)
+        EXPECT_GT(threads.second, 1u);
+    else
+        EXPECT_EQ(threads.second, 1u);
 }
 
 TEST(Parallel, BesidePassesItsExceptionOn) {
