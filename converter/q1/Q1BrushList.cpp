@@ -142,7 +142,7 @@ private:
         for (const Q1Face& f : bsp_.faces)
             uses[size_t(bsp_.texInfos[size_t(f.texInfo)].texture)]++;
         for (size_t i = 0; i < uses.size(); i++) {
-            if (ContentsOfName(bsp_.textures[i].name) != Q1ContentsSolid)
+            if (Q1ContentsOfTextureName(bsp_.textures[i].name, bsp_.version) != Q1ContentsSolid)
                 continue;
             if (mostUsedTexture_ < 0 || uses[i] > uses[size_t(mostUsedTexture_)])
                 mostUsedTexture_ = int32_t(i);
@@ -311,7 +311,7 @@ private:
             }
             undrawnSides_++;
             if (contents != Q1ContentsSolid)
-                side.texture = contentsTexture >= 0 ? TextureName(contentsTexture) : ContentsPlaceholder(contents);
+                side.texture = contentsTexture >= 0 ? TextureName(contentsTexture) : Q1ContentsPlaceholder(contents);
             else if (bsp_.version == 30)
                 side.texture = HalfLifeNeutralTexture;
             else
@@ -335,19 +335,10 @@ private:
         if (best >= 0)
             return best;
         for (size_t t = 0; t < bsp_.textures.size(); t++) {
-            if (ContentsOfName(bsp_.textures[t].name) == contents)
+            if (Q1ContentsOfTextureName(bsp_.textures[t].name, bsp_.version) == contents)
                 return int32_t(t);
         }
         return -1;
-    }
-
-    static std::string ContentsPlaceholder(int32_t contents) {
-        switch (contents) {
-        case Q1ContentsLava: return "*lava1";
-        case Q1ContentsSlime: return "*slime0";
-        case Q1ContentsSky: return "sky1";
-        default: return "*water0";
-        }
     }
 
     // Quake has no texture that vanishes: an undrawn side takes the texture of the drawn side
@@ -371,27 +362,6 @@ private:
         return best >= 0 ? TextureName(best) : Q1MissingTextureName(0);
     }
 
-    int32_t ContentsOfName(const std::string& name) const {
-        auto starts = [&](const char* prefix) {
-            size_t n = std::char_traits<char>::length(prefix);
-            if (name.size() < n)
-                return false;
-            for (size_t i = 0; i < n; i++) {
-                if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i])
-                    return false;
-            }
-            return true;
-        };
-        if (starts("*lava"))
-            return Q1ContentsLava;
-        if (starts("*slime"))
-            return Q1ContentsSlime;
-        if (starts("*") || (bsp_.version == 30 && starts("!")))
-            return Q1ContentsWater;
-        if (starts("sky"))
-            return Q1ContentsSky;
-        return Q1ContentsSolid;
-    }
 
     struct DrawnFace {
         Winding winding;

@@ -177,6 +177,14 @@ constexpr int32_t Q1MaxFaceEdges = 1024;
 // The placeholder name of texture n when the file lost its name (stored offset -1).
 std::string Q1MissingTextureName(size_t index);
 
+// The contents a compiler gives a brush whose first side carries the texture named name, in a
+// file of the given version (Half-Life's "!" textures are water too): a "*lava", "*slime" or
+// other "*" name is liquid, a "sky" name sky, any other solid; case does not matter.
+int32_t Q1ContentsOfTextureName(const std::string& name, int32_t version);
+
+// A texture name of the contents, for a liquid or sky side no texture of the file gives.
+std::string Q1ContentsPlaceholder(int32_t contents);
+
 // Reads and checks a whole version 29 or 30, BSP2 or 2PSB file held in memory; of a BSPX
 // directory after the standard lumps only the BRUSHLIST is read. Throws ConvertError naming
 // the first problem ("lump 5 (nodes) runs past the end of the file").

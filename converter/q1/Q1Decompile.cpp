@@ -465,7 +465,7 @@ private:
                     c = '_';
             }
             textureNames_[i] = name;
-            textureContents_[i] = ContentsOfName(name);
+            textureContents_[i] = Q1ContentsOfTextureName(name, bsp_.version);
         }
         std::vector<std::map<int32_t, size_t>> bounded(count);
         for (const Q1Model& m : bsp_.models) {
@@ -2117,6 +2117,21 @@ private:
         return cell;
     }
 
+    // The brushes a growing brush looks at on its look number pass (0 to twice its sides): first
+    // those facing each side, then those whose side lies on it looking the same way (where their
+    // boxes overlap: the walls behind two faces at a ledge), the latter only where there are at
+    // most MaxOverlapCandidates; null when none. si and facing say which side and which way.
+    static const std::vector<size_t>* GrowNeighbours(const std::unordered_map<int64_t, std::vector<size_t>>& bySide,
+                                                     const Brush& current, size_t pass, size_t& si, bool& facing) {
+        si = pass % current.sides.size();
+        facing = pass < current.sides.size();
+        const Side& side = current.sides[si];
+        auto found = bySide.find(Key(side.id, facing ? !side.flip : side.flip));
+        if (found == bySide.end() || (!facing && found->second.size() > MaxOverlapCandidates))
+            return nullptr;
+        return &found->second;
+    }
+
     // Grows each brush of starts, in order, into its neighbours among pool; with cellOf, only
     // into those outside the start's own cell.
     void GrowAmong(std::vector<Brush>& brushes, const std::vector<size_t>& starts, const std::vector<size_t>& pool,
@@ -2153,15 +2168,13 @@ private:
             long steps = 0;
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
-                // Neighbours facing a side, then those whose side lies on it looking the same way
-                // over some area: brushes the walls behind two faces at a ledge overlap in.
                 for (size_t pass = 0; pass < 2 * current.sides.size() && !grew; pass++) {
-                    size_t si = pass % current.sides.size();
-                    bool facing = pass < current.sides.size();
-                    auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
-                    if (found == bySide.end() || (!facing && found->second.size() > MaxOverlapCandidates))
+                    size_t si = 0;
+                    bool facing = false;
+                    const std::vector<size_t>* neighbours = GrowNeighbours(bySide, current, pass, si, facing);
+                    if (!neighbours)
                         continue;
-                    for (size_t j : found->second) {
+                    for (size_t j : *neighbours) {
                         if (j == i || !live[j] || contentsOf[j] != current.contents ||
                             !currentBox.Touches(bounds[j], OnPlane) || (!facing && !currentBox.Overlaps(bounds[j], OnPlane)) ||
                             (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]))
@@ -2237,12 +2250,12 @@ private:
             for (bool grew = true; grew && tried < MaxGrowTries;) {
                 grew = false;
                 for (size_t pass = 0; pass < 2 * current.sides.size() && !grew; pass++) {
-                    size_t si = pass % current.sides.size();
-                    bool facing = pass < current.sides.size();
-                    auto found = bySide.find(Key(current.sides[si].id, facing ? !current.sides[si].flip : current.sides[si].flip));
-                    if (found == bySide.end() || (!facing && found->second.size() > MaxOverlapCandidates))
+                    size_t si = 0;
+                    bool facing = false;
+                    const std::vector<size_t>* neighbours = GrowNeighbours(bySide, current, pass, si, facing);
+                    if (!neighbours)
                         continue;
-                    for (size_t j : found->second) {
+                    for (size_t j : *neighbours) {
                         if (j == i || !brushes[j].alive || brushes[j].contents != current.contents ||
                             !BoxesTouch(current, brushes[j]) || (!facing && !BoxOf(current).Overlaps(BoxOf(brushes[j]), OnPlane)) ||
                             (cellOf && (*cellOf)[i] >= 0 && (*cellOf)[i] == (*cellOf)[j]) ||
@@ -2699,38 +2712,6 @@ private:
         return -1;
     }
 
-    // The contents a compiler gives a brush whose first side carries the texture.
-    int32_t ContentsOfName(const std::string& name) const {
-        auto starts = [&](const char* prefix) {
-            size_t n = std::char_traits<char>::length(prefix);
-            if (name.size() < n)
-                return false;
-            for (size_t i = 0; i < n; i++) {
-                if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i])
-                    return false;
-            }
-            return true;
-        };
-        if (starts("*lava"))
-            return Q1ContentsLava;
-        if (starts("*slime"))
-            return Q1ContentsSlime;
-        if (starts("*") || (bsp_.version == 30 && starts("!")))
-            return Q1ContentsWater;
-        if (starts("sky"))
-            return Q1ContentsSky;
-        return Q1ContentsSolid;
-    }
-
-    std::string ContentsPlaceholder(int32_t contents) const {
-        switch (contents) {
-        case Q1ContentsLava: return "*lava1";
-        case Q1ContentsSlime: return "*slime0";
-        case Q1ContentsSky: return "sky1";
-        default: return "*water0";
-        }
-    }
-
     MapBrush Finish(const Brush& b, const Vec3& origin) const {
         MapBrush out;
         int32_t contentsTexture = b.contents == Q1ContentsSolid ? -1 : ContentsTexture(b);
@@ -2755,7 +2736,7 @@ private:
                 side.textureWidth = t.width;
                 side.textureHeight = t.height;
             } else if (b.contents != Q1ContentsSolid) {
-                side.texture = contentsTexture >= 0 ? TextureName(contentsTexture) : ContentsPlaceholder(b.contents);
+                side.texture = contentsTexture >= 0 ? TextureName(contentsTexture) : Q1ContentsPlaceholder(b.contents);
             } else if (bsp_.version == 30) {
                 side.texture = HalfLifeNeutralTexture;
             } else {

@@ -11,11 +11,43 @@
 #include "converter/LumpDirectory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 std::string Q1MissingTextureName(size_t index) {
     return "missing_texture_" + std::to_string(index);
+}
+
+int32_t Q1ContentsOfTextureName(const std::string& name, int32_t version) {
+    auto starts = [&](const char* prefix) {
+        size_t n = std::char_traits<char>::length(prefix);
+        if (name.size() < n)
+            return false;
+        for (size_t i = 0; i < n; i++) {
+            if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (starts("*lava"))
+        return Q1ContentsLava;
+    if (starts("*slime"))
+        return Q1ContentsSlime;
+    if (starts("*") || (version == 30 && starts("!")))
+        return Q1ContentsWater;
+    if (starts("sky"))
+        return Q1ContentsSky;
+    return Q1ContentsSolid;
+}
+
+std::string Q1ContentsPlaceholder(int32_t contents) {
+    switch (contents) {
+    case Q1ContentsLava: return "*lava1";
+    case Q1ContentsSlime: return "*slime0";
+    case Q1ContentsSky: return "sky1";
+    default: return "*water0";
+    }
 }
 
 Q1RecordSizes Q1RecordSizesOf(Q1Layout layout) {
