@@ -2520,6 +2520,10 @@ private:
         Spend(double(n * n * n));
         std::vector<Side> sides = Bare(grown.sides);
         size_t before = sides.size();
+        // Most planes through three corners cut through the others. The corners that showed
+        // the last such plane a corner on each side are looked at first: they mostly show the
+        // next one the same, and the answer does not depend on the order corners are looked at.
+        size_t frontSeen = 0, backSeen = 0;
         for (size_t i = 0; i < n; i++) {
             for (size_t j = i + 1; j < n; j++) {
                 for (size_t k = j + 1; k < n; k++) {
@@ -2530,11 +2534,20 @@ private:
                     Plane plane{normal * (1 / length), 0};
                     plane.dist = Dot(plane.normal, corners[i]);
                     bool front = false, back = false;
-                    for (size_t c = 0; c < n && !(front && back); c++) {
+                    auto look = [&](size_t c) {
                         double d = plane.Distance(corners[c]);
-                        front = front || d > OnPlane;
-                        back = back || d < -OnPlane;
-                    }
+                        if (d > OnPlane) {
+                            front = true;
+                            frontSeen = c;
+                        } else if (d < -OnPlane) {
+                            back = true;
+                            backSeen = c;
+                        }
+                    };
+                    look(frontSeen);
+                    look(backSeen);
+                    for (size_t c = 0; c < n && !(front && back); c++)
+                        look(c);
                     if (front && back)
                         continue;
                     if (front)
@@ -2591,9 +2604,7 @@ private:
         // Points come in order through the brush: the face that was near the last one is tried
         // first.
         size_t last = 0;
-        auto nearFace = [&](const Vec3& p) {
-            if (within(group.sides, p) || within(candidate.sides, p))
-                return true;
+        auto nearDrawn = [&](const Vec3& p) {
             for (size_t n = 0; n < near.size(); n++) {
                 size_t at = n == 0 ? last : n == last ? 0 : n;
                 int32_t f = near[at];
@@ -2614,22 +2625,73 @@ private:
         };
         for (const Side& s : grown.sides) {
             for (const Vec3& p : s.face) {
-                if (!nearFace(p))
+                if (!within(group.sides, p) && !within(candidate.sides, p) && !nearDrawn(p))
                     return false;
             }
         }
+        // The grid's points line by line along z: where a line runs inside or outside each
+        // brush is worked out once per line, and only the points close to a side are measured
+        // one by one.
         Vec3 step = (grown.maxs - grown.mins) * (1.0 / steps);
+        Vec3 along(0, 0, step.z);
         for (int i = 0; i < steps; i++) {
             for (int j = 0; j < steps; j++) {
+                Vec3 first = grown.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * 0.5);
+                LineSpan inGrown(grown.sides, first, along), inGroup(group.sides, first, along),
+                    inCandidate(candidate.sides, first, along);
                 for (int k = 0; k < steps; k++) {
                     Vec3 p = grown.mins + Vec3(step.x * (i + 0.5), step.y * (j + 0.5), step.z * (k + 0.5));
-                    if (within(grown.sides, p) && !nearFace(p))
+                    if (inGrown.Holds(k, grown.sides, p) && !inGroup.Holds(k, group.sides, p) &&
+                        !inCandidate.Holds(k, candidate.sides, p) && !nearDrawn(p))
                         return false;
                 }
             }
         }
         return true;
     }
+
+    // Where the points first + along * k of a line lie behind every side (within OnPlane):
+    // for sure between inLo and inHi, possibly between mayLo and mayHi. The distances along a
+    // line are worked out from its first point, which leaves them off by rounding only; a
+    // point within a millionth of the bound is measured on its own.
+    struct LineSpan {
+        static constexpr double Margin = 1e-6;
+        double inLo = -1e300, inHi = 1e300, mayLo = -1e300, mayHi = 1e300;
+
+        LineSpan(const std::vector<Side>& sides, const Vec3& first, const Vec3& along) {
+            for (const Side& s : sides) {
+                double d0 = s.plane.Distance(first);
+                double slope = Dot(s.plane.normal, along);
+                Bound(inLo, inHi, d0, slope, OnPlane - Margin);
+                Bound(mayLo, mayHi, d0, slope, OnPlane + Margin);
+            }
+        }
+
+        // Narrows [lo, hi] to where d0 + slope * k <= limit.
+        static void Bound(double& lo, double& hi, double d0, double slope, double limit) {
+            if (slope > 0)
+                hi = std::min(hi, (limit - d0) / slope);
+            else if (slope < 0)
+                lo = std::max(lo, (limit - d0) / slope);
+            else if (d0 > limit) {
+                lo = 1e300;
+                hi = -1e300;
+            }
+        }
+
+        // Whether point k of the line, p, lies behind every side.
+        bool Holds(int k, const std::vector<Side>& sides, const Vec3& p) const {
+            if (k >= inLo && k <= inHi)
+                return true;
+            if (k < mayLo || k > mayHi)
+                return false;
+            for (const Side& s : sides) {
+                if (s.plane.Distance(p) > OnPlane)
+                    return false;
+            }
+            return true;
+        }
+    };
 
     // Whether the brush, pushed down the tree from head, meets only leaves of its contents (a
     // liquid also those solid leaf regions that are written whole). Parts thinner than a sliver
