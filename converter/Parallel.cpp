@@ -133,15 +133,22 @@ unsigned ParallelThreads() {
     // one. The Windows build works on one thread until those allocations are gone.
     return 1;
 #else
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::min(std::max(cores, 1u), MaxParallelThreads);
+    // Asked before every loop; the system answers from a file each time, so it is asked once.
+    static const unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), MaxParallelThreads);
+    return threads;
 #endif
 }
 
 namespace {
 // On a Beside task's thread: whether the thread that made the task waits for it.
 thread_local const std::atomic<bool>* ownerWaiting = nullptr;
+// Whether this thread runs a loop alone until the Beside task's owner waits.
+thread_local bool aloneUntilOwnerWaits = false;
 } // namespace
+
+bool ParallelLoopShouldPause() {
+    return aloneUntilOwnerWaits && ownerWaiting && *ownerWaiting;
+}
 
 void SetOnBesideThread(const std::atomic<bool>* ownerIsWaiting) {
     ownerWaiting = ownerIsWaiting;
@@ -158,5 +165,14 @@ void RunOnThreads(const std::function<void()>& work, unsigned extra) {
     // to add half a megabyte to the peak memory (their stacks and heaps) for little time.
     if ((!ownerWaiting || *ownerWaiting) && Pool().TryRun(work, extra))
         return;
+    if (ownerWaiting && !*ownerWaiting) {
+        // Alone until the owner waits: then what is left of the loop takes the pool, if free.
+        bool outer = aloneUntilOwnerWaits;
+        aloneUntilOwnerWaits = true;
+        work();
+        aloneUntilOwnerWaits = outer;
+        if (*ownerWaiting && Pool().TryRun(work, extra))
+            return;
+    }
     work();
 }

@@ -29,8 +29,14 @@ unsigned ParallelThreads();
 void SetOnBesideThread(const std::atomic<bool>* ownerIsWaiting);
 
 // Runs work() on the calling thread and on up to extra pooled threads at the same time, and
-// returns when every one of them has returned from it. work must not throw.
+// returns when every one of them has returned from it. work must not throw. A loop on a Beside
+// task's thread that runs there alone because the task's owner is not waiting yet may return
+// early (between its steps) once ParallelLoopShouldPause() says so: work() is then run again,
+// on the pool, for the rest.
 void RunOnThreads(const std::function<void()>& work, unsigned extra);
+// Whether a loop running alone on a Beside task's thread should stop taking steps because the
+// task's owner now waits for it (the rest then goes to the pool).
+bool ParallelLoopShouldPause();
 
 // Calls body(i) for every i in [0, count), on several threads when there is enough to do; each
 // thread takes chunk indices at a time (many for light bodies, 1 for heavy ones).
@@ -74,6 +80,8 @@ void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
                         }
                     }
                 }
+                if (ParallelLoopShouldPause())
+                    return;
             }
         },
         unsigned(threads - 1));
@@ -110,7 +118,8 @@ void ParallelSort(std::vector<T>& v) {
 // A piece of work run on a thread of its own beside the caller's, started when made, where the
 // converter uses several threads (elsewhere it runs at the first Get, on the caller's thread).
 // Loops it starts run on its thread alone, so the pool stays the caller's, until the caller
-// waits for the result: then they take the pool when it is free.
+// waits for the result: then they take the pool when it is free, a loop under way with what it
+// has left.
 // Destroying it waits for work that was started; work never started is then not run.
 template <typename T>
 class Beside {

@@ -2,7 +2,8 @@
 // the one passed on (after the others ran), and a loop inside a loop still covers its range.
 // ParallelSort: the same order as std::sort for sizes around its piece boundaries.
 // Beside: its loops cover their range while the caller's loops run, run on its thread alone
-// until the caller waits in Get and on the pool then, its result and its exception reach Get,
+// until the caller waits in Get and on the pool then (a loop under way with the rest of its
+// range), its result and its exception reach Get,
 // and work never asked for is waited for (or never run) on destruction.
 #include "converter/Parallel.h"
 
@@ -144,6 +145,34 @@ TEST(Parallel, BesideTakesThePoolOnlyOnceItsOwnerWaits) {
         EXPECT_GT(threads.second, 1u);
     else
         EXPECT_EQ(threads.second, 1u);
+}
+
+// A loop the task began while its owner was busy moves what it has left onto the pool once the
+// owner waits: a long loop of slow steps, the owner asking for the result after its first step.
+TEST(Parallel, BesideLoopUnderWayTakesThePoolWhenItsOwnerWaits) {
+    const bool threaded = ParallelThreads() > 1;
+    std::atomic<bool> stepTaken(false);
+    Beside<size_t> beside([&]() {
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        std::vector<int> runs(200, 0);
+        ParallelFor(runs.size(), [&](size_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> hold(lock);
+            runs[i]++;
+            ids.insert(std::this_thread::get_id());
+            stepTaken = true;
+        }, 1);
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 200);
+        return ids.size();
+    });
+    while (threaded && !stepTaken)
+        std::this_thread::yield();
+    size_t threads = beside.Get();
+    if (threaded)
+        EXPECT_GT(threads, 1u);
+    else
+        EXPECT_EQ(threads, 1u);
 }
 
 TEST(Parallel, BesidePassesItsExceptionOn) {
