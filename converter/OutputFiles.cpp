@@ -166,12 +166,20 @@ public:
 
     // Writes bytes into a new file at path; "" or the problem.
     std::string NewFile(const std::string& path, const std::string& bytes, const std::string& shownAs) {
+        return NewFile(path, &bytes, &bytes + 1, shownAs);
+    }
+
+    // A file whose bytes are the pieces from first to end, one after another.
+    std::string NewFile(const std::string& path, const std::string* first, const std::string* end,
+                        const std::string& shownAs) {
         errno = 0;
         int fd = CreateNew(path);
         if (fd < 0)
             return shownAs + ": cannot create the file (" + SystemError() + ")";
         undo_.push_back([path]() { std::remove(path.c_str()); });
-        bool written = WriteAll(fd, bytes);
+        bool written = true;
+        for (const std::string* piece = first; piece != end && written; piece++)
+            written = WriteAll(fd, *piece);
         int writeErrno = errno;
         bool closed = CloseFile(fd);
         if (!written || !closed) {
@@ -263,8 +271,8 @@ std::string OutputNameProblem(const std::string& baseName) {
     return "";
 }
 
-std::string WriteOutputFiles(const std::string& folder, const std::string& baseName, const std::string& mapText,
-                             const std::vector<CompanionFile>& companions) {
+std::string WriteOutputFiles(const std::string& folder, const std::string& baseName,
+                             const std::vector<std::string>& mapText, const std::vector<CompanionFile>& companions) {
     // Companion names come from the readers: BASE.ext or BASE/file, nothing that leaves the folder.
     std::vector<const CompanionFile*> files, models;
     for (const CompanionFile& c : companions) {
@@ -312,7 +320,7 @@ std::string WriteOutputFiles(const std::string& folder, const std::string& baseN
             return problem;
     }
     std::string mapTemp = writing.FreeName(mapPath, ".part");
-    if (!(problem = writing.NewFile(mapTemp, mapText, mapPath)).empty())
+    if (!(problem = writing.NewFile(mapTemp, mapText.data(), mapText.data() + mapText.size(), mapPath)).empty())
         return problem;
 
     if (!models.empty() && !(problem = writing.PlaceFolder(modelTemp, modelFolder, modelFolder)).empty())

@@ -14,11 +14,11 @@
 // The file that marks a folder of model files as written by the converter.
 extern const char* const ModelFolderMarker;
 
-// Writes mapText as folder/BASE.map and each companion (name relative to folder, '/' between
-// parts, beginning with BASE: "BASE.wad" or "BASE/file") beside it; folder "" is the current
-// one. Returns "" or what failed, in words, naming the file.
-std::string WriteOutputFiles(const std::string& folder, const std::string& baseName, const std::string& mapText,
-                             const std::vector<CompanionFile>& companions);
+// Writes mapText (its pieces one after another) as folder/BASE.map and each companion (name
+// relative to folder, '/' between parts, beginning with BASE: "BASE.wad" or "BASE/file") beside
+// it; folder "" is the current one. Returns "" or what failed, in words, naming the file.
+std::string WriteOutputFiles(const std::string& folder, const std::string& baseName,
+                             const std::vector<std::string>& mapText, const std::vector<CompanionFile>& companions);
 
 // Why baseName cannot name the output files ("" when it can): empty, or a name Windows keeps
 // for a device (CON, NUL, COM1, ...), whatever follows it after a dot.

@@ -229,13 +229,14 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
 
 namespace {
 
-// ConvertBsp, the converted map left in map (its companions moved out) for the caller to free.
-std::string ConvertInto(Map& map, const unsigned char* data, size_t size, std::string* account, GameData* gameData,
+// ConvertBsp, the text in pieces (see WriteMapPieces), the converted map left in map (its
+// companions moved out) for the caller to free.
+std::vector<std::string> ConvertInto(Map& map, const unsigned char* data, size_t size, std::string* account, GameData* gameData,
                         const std::function<void()>& inputRead, std::vector<CompanionFile>* companions,
                         const std::string& baseName) {
     DecompileReport report;
     map = DecompileFile(data, size, report, gameData, inputRead, baseName);
-    std::string text = WriteMap(map);
+    std::vector<std::string> text = WriteMapPieces(map);
     if (companions)
         *companions = std::move(map.companions);
     if (account) {
@@ -266,7 +267,7 @@ std::string ConvertBsp(const unsigned char* data, size_t size, std::string* acco
                        const std::function<void()>& inputRead, std::vector<CompanionFile>* companions,
                        const std::string& baseName) {
     Map map;
-    return ConvertInto(map, data, size, account, gameData, inputRead, companions, baseName);
+    return JoinPieces(ConvertInto(map, data, size, account, gameData, inputRead, companions, baseName));
 }
 
 int RunWinmap(const std::vector<std::string>& args, const std::string& outputFolder,
@@ -308,7 +309,7 @@ int RunWinmap(const std::vector<std::string>& args, const std::string& outputFol
         return 1;
     }
 
-    std::string text;
+    std::vector<std::string> text;
     std::string account;
     std::vector<CompanionFile> companions;
     // What the conversion leaves behind (the map's brushes, the game data's tables, the input's

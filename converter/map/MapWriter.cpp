@@ -315,9 +315,9 @@ void AppendPrimitive(std::string& out, const MapEntity& entity, size_t i, MapSyn
 
 } // namespace
 
-std::string WriteMap(const Map& map) {
+std::vector<std::string> WriteMapPieces(const Map& map) {
     // Primitives are written in blocks on several threads, each block into a text of its own,
-    // and the texts joined in order: the same text as one thread writes.
+    // and the texts taken in order: the same text as one thread writes.
     constexpr size_t BlockSize = 32;
     struct Block {
         size_t entity, first, last;
@@ -337,20 +337,36 @@ std::string WriteMap(const Map& map) {
                 AppendPrimitive(block.text, map.entities[block.entity], i, map.syntax);
         },
         1);
-    size_t total = 0;
-    for (const Block& block : blocks)
-        total += block.text.size();
-
-    std::string out;
-    out.reserve(total + 256 * map.entities.size());
+    // The text between the blocks: an entity's end and the next one's keys.
+    std::vector<std::string> pieces;
+    std::string between;
     size_t next = 0;
     for (size_t e = 0; e < map.entities.size(); e++) {
         const MapEntity& entity = map.entities[e];
-        out += "// entity " + std::to_string(e) + "\n{\n";
-        AppendKeys(out, entity, e == 0, map.syntax);
-        for (; next < blocks.size() && blocks[next].entity == e; next++)
-            out += blocks[next].text;
-        out += "}\n";
+        between += "// entity " + std::to_string(e) + "\n{\n";
+        AppendKeys(between, entity, e == 0, map.syntax);
+        for (; next < blocks.size() && blocks[next].entity == e; next++) {
+            pieces.push_back(std::move(between));
+            between.clear();
+            pieces.push_back(std::move(blocks[next].text));
+        }
+        between += "}\n";
     }
+    pieces.push_back(std::move(between));
+    return pieces;
+}
+
+std::string WriteMap(const Map& map) {
+    return JoinPieces(WriteMapPieces(map));
+}
+
+std::string JoinPieces(const std::vector<std::string>& pieces) {
+    size_t total = 0;
+    for (const std::string& piece : pieces)
+        total += piece.size();
+    std::string out;
+    out.reserve(total);
+    for (const std::string& piece : pieces)
+        out += piece;
     return out;
 }

@@ -5,9 +5,15 @@
 #include "converter/map/MapModel.h"
 
 #include <string>
+#include <vector>
 
 // The whole MAP text.
 std::string WriteMap(const Map& map);
+// The same text in pieces, in order, as it is made: written one after another they are the
+// MAP file, without a copy of it all in memory.
+std::vector<std::string> WriteMapPieces(const Map& map);
+// The pieces one after another.
+std::string JoinPieces(const std::vector<std::string>& pieces);
 
 // A texture name is written unquoted, as one token. The readers of the MAP syntaxes differ in
 // what ends or splits a token: "//" or "/*" anywhere starts a comment, a token "}" closes the

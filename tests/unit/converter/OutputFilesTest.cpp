@@ -38,7 +38,8 @@ void MakeFolder(const std::string& path) {
 
 TEST(OutputFiles, MapAndCompanionsAreWrittenWithTheFolderMarked) {
     TempFolder out;
-    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", "map text", Companions()), "");
+    // The MAP text comes in pieces, written one after another (an empty one among them).
+    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", {"map ", "", "te", "xt"}, Companions()), "");
     EXPECT_EQ(out.Files(), (std::vector<std::string>{"arena", "arena.map", "arena.wad"}));
     EXPECT_EQ(ReadText(out.File("arena.map")), "map text");
     EXPECT_EQ(ReadText(out.File("arena.wad")), "WAD2 bytes");
@@ -48,8 +49,8 @@ TEST(OutputFiles, MapAndCompanionsAreWrittenWithTheFolderMarked) {
 
 TEST(OutputFiles, AnEarlierModelFolderIsReplacedWhole) {
     TempFolder out;
-    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", "one", {{"arena/old.obj", "old"}}), "");
-    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", "two", {{"arena/new.obj", "new"}}), "");
+    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", {"one"}, {{"arena/old.obj", "old"}}), "");
+    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", {"two"}, {{"arena/new.obj", "new"}}), "");
     EXPECT_EQ(out.Files(), (std::vector<std::string>{"arena", "arena.map"}));
     EXPECT_EQ(ReadText(out.File("arena/new.obj")), "new");
     EXPECT_EQ(ReadText(out.File("arena/old.obj")), "");  // gone with the earlier folder
@@ -61,7 +62,7 @@ TEST(OutputFiles, AFolderOfTheUsersIsNeverWrittenInto) {
     std::string own = out.File("arena");
     MakeFolder(own);
     WriteBytes(own + "/mine.txt", {'m'});
-    std::string problem = WriteOutputFiles(out.Path(), "arena", "map text", Companions());
+    std::string problem = WriteOutputFiles(out.Path(), "arena", {"map text"}, Companions());
     EXPECT_NE(problem.find(own + ": a folder of that name that winmap did not write is in the way"), std::string::npos)
         << problem;
     // Nothing written, the user's folder as it was.
@@ -69,17 +70,17 @@ TEST(OutputFiles, AFolderOfTheUsersIsNeverWrittenInto) {
     EXPECT_EQ(ReadText(own + "/mine.txt"), "m");
     EXPECT_EQ(ReadText(Marker(own)), "");
     // Without model files the folder is not in the way.
-    EXPECT_EQ(WriteOutputFiles(out.Path(), "arena", "map text", {{"arena.wad", "w"}}), "");
+    EXPECT_EQ(WriteOutputFiles(out.Path(), "arena", {"map text"}, {{"arena.wad", "w"}}), "");
 }
 
 TEST(OutputFiles, AFailingLastStepTakesEverythingBack) {
     TempFolder out;
-    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", "one", {{"arena/old.obj", "old"}}), "");
+    ASSERT_EQ(WriteOutputFiles(out.Path(), "arena", {"one"}, {{"arena/old.obj", "old"}}), "");
     ASSERT_EQ(std::remove(out.File("arena.map").c_str()), 0);
     // A folder where the MAP file goes: every step before putting the MAP in place succeeds.
     std::string blocker = out.File("arena.map");
     MakeFolder(blocker);
-    std::string problem = WriteOutputFiles(out.Path(), "arena", "two", Companions());
+    std::string problem = WriteOutputFiles(out.Path(), "arena", {"two"}, Companions());
     EXPECT_NE(problem.find(blocker + ": cannot put the finished file in place"), std::string::npos) << problem;
     // No WAD, no temporary file, and the earlier model folder back as it was.
     EXPECT_EQ(out.Files(), (std::vector<std::string>{"arena", "arena.map"}));
@@ -92,7 +93,7 @@ TEST(OutputFiles, CompanionNamesStayBesideTheMap) {
                                  "arena", "arenax.wad", "arena/winmap-models.txt", "arena.d/x"};
     for (const char* name : names) {
         TempFolder out;
-        std::string problem = WriteOutputFiles(out.Path(), "arena", "text", {{name, "x"}});
+        std::string problem = WriteOutputFiles(out.Path(), "arena", {"text"}, {{name, "x"}});
         EXPECT_NE(problem.find("not a name the converter writes"), std::string::npos) << name << ": " << problem;
         EXPECT_TRUE(out.Files().empty()) << name;
     }
@@ -143,7 +144,7 @@ TEST(OutputFiles, NothingIsWrittenThroughALink) {
     // A link where the model folder goes is in the way, not followed.
     TempFolder models;
     ASSERT_EQ(symlink(outside.Path().c_str(), models.File("arena").c_str()), 0);
-    EXPECT_NE(WriteOutputFiles(models.Path(), "arena", "text", Companions()).find("in the way"), std::string::npos);
+    EXPECT_NE(WriteOutputFiles(models.Path(), "arena", {"text"}, Companions()).find("in the way"), std::string::npos);
     EXPECT_EQ(outside.Files(), std::vector<std::string>{"victim.txt"});
 }
 
