@@ -1203,13 +1203,11 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
     std::vector<SurfaceSpan> spans;
     std::vector<Triangle> triangles;
     SideTable sides;
-    // The world's triangles and the table of its written brushes' sides, one after the other:
-    // made on two threads, one of them takes memory of another thread's heap, which raised the
-    // peak by a megabyte on oacmpdm9 for half a millisecond. Gathered only once the brushes are
-    // written, for the same reason (beside the world's conversion the peak rose by half a
-    // megabyte).
-    const std::vector<MapBrush>* world = worldBrushes();
+    // The world's triangles are gathered while its brushes are converted (on oacmpdm9 that took
+    // two milliseconds off the run for a fifth of a megabyte more at its peak); the table of the
+    // written brushes' sides waits for them.
     triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
+    const std::vector<MapBrush>* world = worldBrushes();
     if (world)
         sides = BuildSideTable(*world);
     count.drawnTriangles = triangles.size();
