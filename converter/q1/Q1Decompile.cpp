@@ -2722,10 +2722,7 @@ private:
                 int32_t child = node.children[c];
                 Brush sub;
                 if (hi > OnPlane && lo < -OnPlane) {
-                    std::vector<Side> sides = Bare(part.sides);
-                    sides.push_back(MakeSide(NodePlane(node, c == 1)));
-                    sub.contents = part.contents;
-                    if (!Build(sides, sub))
+                    if (!CutPart(part, NodePlane(node, c == 1), sub))
                         continue;
                 } else {
                     // Not cut: only this child gets the part.
@@ -2744,6 +2741,52 @@ private:
                 if (region == slotRegion_.end() || !regionWhole_[size_t(region->second)])
                     return false;
             }
+        }
+        return true;
+    }
+
+    // The part of b behind plane, which cuts it: b's faces clipped by the plane and the plane's
+    // own face clipped by b's sides, the brush Build makes of b's sides and the plane, worked
+    // out from b's faces instead of every face anew (the new side gets no plane number: the
+    // tree walk needs none). False when nothing of any size is left.
+    bool CutPart(const Brush& b, const Plane& plane, Brush& sub) const {
+        static thread_local Winding scratch;
+        Spend(double(b.sides.size()) * 2);
+        sub.contents = b.contents;
+        sub.sides.clear();
+        sub.sides.reserve(b.sides.size() + 1);
+        double volume = 0;
+        auto keep = [&](Side& s) {
+            if (WindingWidth(s.face) < MinFaceWidth)
+                return;
+            const Winding& w = s.face;
+            for (size_t j = 2; j < w.size(); j++)
+                volume += Dot(w[0], Cross(w[j - 1], w[j])) / 6;
+            sub.sides.push_back(std::move(s));
+        };
+        for (const Side& s : b.sides) {
+            Side cut;
+            cut.plane = s.plane;
+            cut.id = s.id;
+            cut.flip = s.flip;
+            cut.texInfo = s.texInfo;
+            cut.face.reserve(s.face.size() + 1);
+            cut.face.assign(s.face.begin(), s.face.end());
+            ClipWinding(cut.face, plane, 1e-6, scratch);
+            keep(cut);
+        }
+        Side cap;
+        cap.plane = plane;
+        cap.id = -1;
+        Vec3 base[4];
+        BaseCorners(plane, base);
+        cap.face.assign(base, base + 4);
+        for (size_t i = 0; i < b.sides.size() && !cap.face.empty(); i++)
+            ClipWinding(cap.face, b.sides[i].plane, 1e-6, scratch);
+        keep(cap);
+        if (sub.sides.size() < 4 || std::fabs(volume) < MinVolume) {
+            sub.sides.clear();
+            return false;
         }
         return true;
     }
