@@ -244,7 +244,9 @@ public:
     }
 
 private:
-    static constexpr size_t LeafItems = 4;
+    // Boxes per leaf: a leaf's boxes lie side by side in memory, and looking at a few more of
+    // them costs less than going down more nodes (pd_ionous on one thread 0.35 -> 0.32 s from 4).
+    static constexpr size_t LeafItems = 16;
 
     struct Node {
         Box box;
