@@ -217,12 +217,18 @@ Map DecompileFile(const unsigned char* data, size_t size, DecompileReport& repor
     }
     case BspFamily::Quake2: {
         Q2Bsp bsp = ReadQ2Bsp(data, size);
+        if (inputRead)
+            inputRead();
         report.format = "IBSP version 38 (Quake II)";
         return DecompileQ2Bsp(bsp, report);
     }
     case BspFamily::Quake:
-    case BspFamily::HalfLife:
-        return DecompileQ1(ReadQ1Bsp(data, size), report, baseName);
+    case BspFamily::HalfLife: {
+        Q1File bsp = ReadQ1Bsp(data, size);
+        if (inputRead)
+            inputRead();
+        return DecompileQ1(bsp, report, baseName);
+    }
     }
     throw ConvertError("not a BSP file");
 }

@@ -1,11 +1,19 @@
 // Converts fixture maps and reads the MAP text back: brush planes round-trip, whole-numbered
 // points where the corners are whole, brush entities with and without an origin, bevel sides
-// dropped, empty brushes reported, patches written in the order a compiler reads them.
+// dropped, empty brushes reported, patches written in the order a compiler reads them, and
+// nothing read of the file once its reader has let its bytes go.
 #include "tests/unit/converter/Fixtures.h"
+#include "tests/unit/converter/Q2Builder.h"
 
 #include "converter/Geometry.h"
 
+#include "converter/Winmap.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <cstdio>
@@ -437,4 +445,40 @@ TEST(Conversion, PatchGridIsWrittenColumnByColumn) {
         }
     }
     EXPECT_NE(account.find("patches:  1"), std::string::npos) << account;
+}
+
+// Once a reader has taken what it needs from the file's bytes, it says so (the caller then lets
+// them go) and reads none of them again: bytes overwritten at that moment change neither the
+// MAP text nor the files beside it. One file of each family.
+TEST(Conversion, NothingIsReadOfTheFileOnceItsBytesAreLetGo) {
+    auto dataFile = [](const std::string& name) {
+        std::ifstream in(std::string(TOLVANE_CONVERTER_TEST_DATA) + "/" + name, std::ios::binary);
+        EXPECT_TRUE(in) << name;
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* family;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {{"Quake III", FullFixture().Build()},
+                               {"Quake II", Q2FullFixture().Build()},
+                               {"Quake", dataFile("quake1/crate1.bsp")},
+                               {"BSP2 with a brush list", dataFile("bsp2/example_q1.bsp")}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::vector<CompanionFile> expectedFiles, files;
+        std::string expected = ConvertBsp(c.bytes.data(), c.bytes.size(), nullptr, nullptr, {}, &expectedFiles);
+        int letGo = 0;
+        std::string text = ConvertBsp(c.bytes.data(), c.bytes.size(), nullptr, nullptr, [&]() {
+            letGo++;
+            std::fill(c.bytes.begin(), c.bytes.end(), uint8_t(0xA5));
+        }, &files);
+        EXPECT_EQ(letGo, 1);
+        EXPECT_EQ(text, expected);
+        ASSERT_EQ(files.size(), expectedFiles.size());
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_EQ(files[i].name, expectedFiles[i].name);
+            EXPECT_TRUE(files[i].bytes == expectedFiles[i].bytes) << files[i].name;
+        }
+    }
 }
