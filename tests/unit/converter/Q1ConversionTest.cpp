@@ -1083,3 +1083,74 @@ TEST(Q1Conversion, SideBetweenTwoBaseAxesKeepsItsProjection) {
     }
     EXPECT_TRUE(found) << text;
 }
+
+namespace {
+
+// A box room drawn looking in, its texture laid by the classic default axes of each wall; returns
+// the tree of the box (solid outside, empty inside).
+int32_t BoxRoom(Q1Builder& b, const Vec3& lo, const Vec3& hi, const std::string& texture) {
+    std::vector<Plane> planes = BoxPlanes(lo, hi);
+    ClassicFaces(b, planes, texture, true);
+    int32_t solid = b.SolidLeaf();
+    return b.Convex(planes, [&] { return solid; }, b.Leaf(Q1ContentsEmpty));
+}
+
+} // namespace
+
+// Solid under a ledge (its top at z = 200, the last 150 units under a texture of their own, its
+// face at x = 0, both 16 units deep in y): the walls behind the top and behind the face form an L
+// whose box reaches 150 units from both. Beside it, across the tree's cut at y = 32 and a wall,
+// lies a room. Behind a thin wall, the room's face lies within 64 units of every point the box
+// adds, and the two walls come back as one brush filling it; behind a thick one nothing drawn is
+// near the corner the box adds, and that corner stays void.
+TEST(Q1Conversion, SolidUnderALedgeGrowsWhereARoomAcrossAThinWallHoldsItNearTheMap) {
+    struct Case {
+        double wall;
+        bool grows;
+    };
+    const double ledge = 200, edge = -150, halfDepth = 8, cut = 32;
+    for (const Case& c : {Case{16, true}, Case{96, false}}) {
+        SCOPED_TRACE("wall " + std::to_string(int(c.wall)));
+        Q1Builder b(29);
+        b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+        auto rect = [&](double x0, double x1, double z0, double z1) {
+            // In the plane x = x0 = x1 or z = z0 = z1, across y from -halfDepth to halfDepth.
+            double y = halfDepth;
+            if (x0 == x1)
+                return Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)};
+            return Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+        };
+        b.Face(rect(-256, edge, ledge, ledge), Vec3(0, 0, 1), b.TexInfo("ledge_far", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        b.Face(rect(edge, 0, ledge, ledge), Vec3(0, 0, 1), b.TexInfo("ledge_edge", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        b.Face(rect(0, 0, 0, ledge), Vec3(1, 0, 0), b.TexInfo("ledge_face", Vec3(0, 1, 0), 0, Vec3(0, 0, -1), 0));
+        b.Face(rect(0, 256, 0, 0), Vec3(0, 0, 1), b.TexInfo("floor", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        const Vec3 roomMins(-200, cut + c.wall, 0), roomMaxs(0, cut + c.wall + 128, ledge);
+        int32_t room = BoxRoom(b, roomMins, roomMaxs, "room");
+        int32_t empty = b.Leaf(Q1ContentsEmpty);
+        int32_t ground = b.Node(Vec3(0, 0, 1), 0, empty, b.SolidLeaf());
+        int32_t ledgeCut = b.Node(Vec3(1, 0, 0), edge, b.SolidLeaf(), b.SolidLeaf());
+        int32_t below = b.Node(Vec3(1, 0, 0), 0, ground, ledgeCut);
+        int32_t beside = b.Node(Vec3(0, 0, 1), ledge, empty, below);
+        b.Model(b.Node(Vec3(0, 1, 0), cut, room, beside), Vec3(-256, -256, -256), Vec3(256, 256, 256));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(b, &text);
+        ASSERT_EQ(map.size(), 1u);
+        // Under the ledge's top near its edge and right behind its face: solid either way.
+        const ParsedBrush* top = BrushAt(map[0], Vec3(edge + 10, 0, ledge - 4));
+        const ParsedBrush* face = BrushAt(map[0], Vec3(-4, 0, 4));
+        ASSERT_NE(top, nullptr) << text;
+        ASSERT_NE(face, nullptr) << text;
+        // The corner the box adds, 120 units from the face and 160 below the top.
+        const Vec3 corner(-120, 0, 40);
+        if (c.grows) {
+            EXPECT_EQ(top, face) << text;
+            EXPECT_TRUE(InBrush(*top, corner)) << text;
+        } else {
+            EXPECT_NE(top, face) << text;
+            EXPECT_EQ(BrushAt(map[0], corner), nullptr) << text;
+        }
+        // Never where the tree is empty: above the ledge, in front of its face, in the room.
+        for (const Vec3& p : {Vec3(-100, 0, ledge + 4), Vec3(4, 0, 100), Vec3(-100, cut + c.wall + 4, 100)})
+            EXPECT_EQ(BrushAt(map[0], p), nullptr) << p.x << " " << p.y << " " << p.z << "\n" << text;
+    }
+}
