@@ -1154,3 +1154,84 @@ TEST(Q1Conversion, SolidUnderALedgeGrowsWhereARoomAcrossAThinWallHoldsItNearTheM
             EXPECT_EQ(BrushAt(map[0], p), nullptr) << p.x << " " << p.y << " " << p.z << "\n" << text;
     }
 }
+
+namespace {
+
+// How many of the entity's brushes hold the point.
+size_t BrushesAt(const ParsedEntity& e, const Vec3& p) {
+    size_t count = 0;
+    for (const ParsedBrush& b : e.brushes)
+        count += InBrush(b, p) ? 1 : 0;
+    return count;
+}
+
+// The texture of the brush's side in the plane z = height looking up, or "" when it has none.
+std::string TopTexture(const ParsedBrush& brush, double height) {
+    for (const ParsedSide& side : brush.sides) {
+        ParsedPlane p = SidePlane(side);
+        if (p.normal[2] > 0.999 && std::fabs(p.dist - height) < 1e-6)
+            return side.texture;
+    }
+    return "";
+}
+
+} // namespace
+
+// A block (x from -96 to 0, z from -200 to 0, faces across y from -64 to 64) with a post standing
+// on it from x = -64 to -32. The tree cuts the block's top 32 units into a left cell, the cell
+// under the post (no drawn side: left out) and a right cell, and the rest at x = -48 into two that
+// merge into one; the left and right cells lie in one cell of the tree's top levels. The right
+// one grows into the part below, whose box reaches around the left one, which is not tried again.
+// The grown brush carries the left one's top and side under the same placement: the left one goes,
+// and the block comes back as one brush. With the right cell's top under another texture the
+// growth is refused and each cell keeps its own top; either way no two brushes overlap.
+TEST(Q1Conversion, BrushAGrownOneHoldsWholeWithItsFacesGoes) {
+    struct Case {
+        const char* rightTop;
+        size_t brushes;
+    };
+    for (const Case& c : {Case{"wall", 2}, Case{"tiles", 4}}) {
+        SCOPED_TRACE(c.rightTop);
+        Q1Builder b(29);
+        b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+        const double y = 64;
+        auto face = [&](double x0, double x1, double z0, double z1, const Vec3& facing, const std::string& texture) {
+            // In the plane x = x0 = x1 or z = z0 = z1, across y from -y to y.
+            Winding w = x0 == x1 ? Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)}
+                                 : Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+            TextureAxes axes = ClassicAxes(facing, ClassicAlignment(), QuakeBaseAxisMargin);
+            b.Face(w, facing, b.TexInfo(texture, axes.s, 0, axes.t, 0));
+        };
+        face(-96, -96, -200, 0, Vec3(-1, 0, 0), "wall");
+        face(0, 0, -200, 0, Vec3(1, 0, 0), "wall");
+        face(-96, 0, -200, -200, Vec3(0, 0, -1), "wall");
+        face(-96, -64, 0, 0, Vec3(0, 0, 1), "wall");
+        face(-32, 0, 0, 0, Vec3(0, 0, 1), c.rightTop);
+        face(-64, -64, 0, 256, Vec3(-1, 0, 0), "post");
+        face(-32, -32, 0, 256, Vec3(1, 0, 0), "post");
+        auto empty = [&] { return b.Leaf(Q1ContentsEmpty); };
+        int32_t solid = b.SolidLeaf();
+        auto across = [&](double x, int32_t front, int32_t back) { return b.Node(Vec3(1, 0, 0), x, front, back); };
+        int32_t top = across(-96, across(-64, across(-32, solid, solid), solid), empty());
+        int32_t rest = b.Node(Vec3(0, 0, 1), -200, across(-96, across(-48, solid, solid), empty()), empty());
+        int32_t block = b.Node(Vec3(0, 0, 1), -32, top, rest);
+        int32_t post = across(-32, empty(), across(-64, solid, empty()));
+        b.Model(across(0, empty(), b.Node(Vec3(0, 0, 1), 0, post, block)), Vec3(-96, -y, -200), Vec3(0, y, 256));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(b, &text);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), c.brushes) << text;
+        // Each drawn cell of the block in exactly one brush, whose top carries the cell's face.
+        for (const auto& [x, texture] : {std::pair<double, std::string>{-80, "wall"}, {-16, c.rightTop}}) {
+            Vec3 p(x, 0, -16);
+            ASSERT_EQ(BrushesAt(map[0], p), 1u) << x << "\n" << text;
+            EXPECT_EQ(TopTexture(*BrushAt(map[0], p), 0), texture) << x << "\n" << text;
+        }
+        for (double x = -95; x < 0; x += 6) {
+            for (double z = -199; z < 256; z += 6)
+                EXPECT_LE(BrushesAt(map[0], Vec3(x, 0, z)), 1u) << x << " " << z << "\n" << text;
+        }
+        EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, -100)), 1u) << text;
+        EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, 100)), 1u) << text;
+    }
+}
