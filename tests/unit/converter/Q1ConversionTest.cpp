@@ -1175,16 +1175,50 @@ std::string TopTexture(const ParsedBrush& brush, double height) {
     return "";
 }
 
+// A block (x from -96 to 0, z from -200 to 0; every face across y from -64 to 64, laid by the
+// classic default axes) with a post standing on it from x = -64 to postRight, up to the model's
+// top. The tree cuts the block's top 32 units at x = -64 and -32 into a left, a middle and a right
+// cell, and the rest at x = -48 into two halves, which merge into one. The middle cell, under the
+// post and with no drawn side, is left out; the left and right cells lie in one cell of the
+// tree's top levels. The left cell's top carries leftTop, the right one's (where the post leaves
+// it open) rightTop; the other faces are "wall", the post's "post".
+Q1Builder BlockUnderAPost(int32_t version, double postRight, const std::string& leftTop, const std::string& rightTop) {
+    Q1Builder b(version);
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"a.wad\"\n}\n";
+    const double y = 64;
+    auto face = [&](double x0, double x1, double z0, double z1, const Vec3& facing, const std::string& texture) {
+        // In the plane x = x0 = x1 or z = z0 = z1.
+        Winding w = x0 == x1 ? Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)}
+                             : Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+        TextureAxes axes = ClassicAxes(facing, ClassicAlignment(), QuakeBaseAxisMargin);
+        b.Face(w, facing, b.TexInfo(texture, axes.s, 0, axes.t, 0));
+    };
+    face(-96, -96, -200, 0, Vec3(-1, 0, 0), "wall");
+    face(0, 0, -200, 0, Vec3(1, 0, 0), "wall");
+    face(-96, 0, -200, -200, Vec3(0, 0, -1), "wall");
+    face(-96, -64, 0, 0, Vec3(0, 0, 1), leftTop);
+    if (postRight < 0)
+        face(postRight, 0, 0, 0, Vec3(0, 0, 1), rightTop);
+    face(-64, -64, 0, 256, Vec3(-1, 0, 0), "post");
+    face(postRight, postRight, 0, 256, Vec3(1, 0, 0), "post");
+    auto empty = [&] { return b.Leaf(Q1ContentsEmpty); };
+    int32_t solid = b.SolidLeaf();
+    auto across = [&](double x, int32_t front, int32_t back) { return b.Node(Vec3(1, 0, 0), x, front, back); };
+    int32_t top = across(-96, across(-64, across(-32, solid, solid), solid), empty());
+    int32_t rest = b.Node(Vec3(0, 0, 1), -200, across(-96, across(-48, solid, solid), empty()), empty());
+    int32_t block = b.Node(Vec3(0, 0, 1), -32, top, rest);
+    int32_t post = across(postRight, empty(), across(-64, solid, empty()));
+    b.Model(across(0, empty(), b.Node(Vec3(0, 0, 1), 0, post, block)), Vec3(-96, -y, -200), Vec3(0, y, 256));
+    return b;
+}
+
 } // namespace
 
-// A block (x from -96 to 0, z from -200 to 0, faces across y from -64 to 64) with a post standing
-// on it from x = -64 to -32. The tree cuts the block's top 32 units into a left cell, the cell
-// under the post (no drawn side: left out) and a right cell, and the rest at x = -48 into two that
-// merge into one; the left and right cells lie in one cell of the tree's top levels. The right
-// one grows into the part below, whose box reaches around the left one, which is not tried again.
-// The grown brush carries the left one's top and side under the same placement: the left one goes,
-// and the block comes back as one brush. With the right cell's top under another texture the
-// growth is refused and each cell keeps its own top; either way no two brushes overlap.
+// The post on the middle cell alone: the right cell grows into the lower half, and the box of the
+// two reaches around the left cell, which is not tried again (it lies in the right one's cell).
+// The grown brush carries the left cell's top and side under the same placement: the left cell
+// goes, and the block comes back as one brush. With the right cell's top under another texture
+// the growth is refused and each cell keeps its own top. Either way no two brushes overlap.
 TEST(Q1Conversion, BrushAGrownOneHoldsWholeWithItsFacesGoes) {
     struct Case {
         const char* rightTop;
@@ -1192,36 +1226,11 @@ TEST(Q1Conversion, BrushAGrownOneHoldsWholeWithItsFacesGoes) {
     };
     for (const Case& c : {Case{"wall", 2}, Case{"tiles", 4}}) {
         SCOPED_TRACE(c.rightTop);
-        Q1Builder b(29);
-        b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
-        const double y = 64;
-        auto face = [&](double x0, double x1, double z0, double z1, const Vec3& facing, const std::string& texture) {
-            // In the plane x = x0 = x1 or z = z0 = z1, across y from -y to y.
-            Winding w = x0 == x1 ? Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)}
-                                 : Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
-            TextureAxes axes = ClassicAxes(facing, ClassicAlignment(), QuakeBaseAxisMargin);
-            b.Face(w, facing, b.TexInfo(texture, axes.s, 0, axes.t, 0));
-        };
-        face(-96, -96, -200, 0, Vec3(-1, 0, 0), "wall");
-        face(0, 0, -200, 0, Vec3(1, 0, 0), "wall");
-        face(-96, 0, -200, -200, Vec3(0, 0, -1), "wall");
-        face(-96, -64, 0, 0, Vec3(0, 0, 1), "wall");
-        face(-32, 0, 0, 0, Vec3(0, 0, 1), c.rightTop);
-        face(-64, -64, 0, 256, Vec3(-1, 0, 0), "post");
-        face(-32, -32, 0, 256, Vec3(1, 0, 0), "post");
-        auto empty = [&] { return b.Leaf(Q1ContentsEmpty); };
-        int32_t solid = b.SolidLeaf();
-        auto across = [&](double x, int32_t front, int32_t back) { return b.Node(Vec3(1, 0, 0), x, front, back); };
-        int32_t top = across(-96, across(-64, across(-32, solid, solid), solid), empty());
-        int32_t rest = b.Node(Vec3(0, 0, 1), -200, across(-96, across(-48, solid, solid), empty()), empty());
-        int32_t block = b.Node(Vec3(0, 0, 1), -32, top, rest);
-        int32_t post = across(-32, empty(), across(-64, solid, empty()));
-        b.Model(across(0, empty(), b.Node(Vec3(0, 0, 1), 0, post, block)), Vec3(-96, -y, -200), Vec3(0, y, 256));
         std::string text;
-        std::vector<ParsedEntity> map = Convert(b, &text);
+        std::vector<ParsedEntity> map = Convert(BlockUnderAPost(29, -32, "wall", c.rightTop), &text);
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map[0].brushes.size(), c.brushes) << text;
-        // Each drawn cell of the block in exactly one brush, whose top carries the cell's face.
+        // Each drawn cell of the top in exactly one brush, whose top carries the cell's face.
         for (const auto& [x, texture] : {std::pair<double, std::string>{-80, "wall"}, {-16, c.rightTop}}) {
             Vec3 p(x, 0, -16);
             ASSERT_EQ(BrushesAt(map[0], p), 1u) << x << "\n" << text;
@@ -1233,5 +1242,27 @@ TEST(Q1Conversion, BrushAGrownOneHoldsWholeWithItsFacesGoes) {
         }
         EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, -100)), 1u) << text;
         EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, 100)), 1u) << text;
+    }
+}
+
+// The post on the middle and right cells, the left cell's top under a texture of its own. The
+// right cell, its top hidden under the post, grows into the lower half; the grown brush's top is a
+// side no member drew, and the left cell's face lies on it: that side takes the face's texture
+// (and the left cell, held whole with its faces, goes), not the one a hidden side is given.
+TEST(Q1Conversion, GrownSideNoMemberDrewTakesTheTextureOfTheFacesOnIt) {
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(BlockUnderAPost(version, 0, "grass", ""), &text);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), 2u) << text;
+        // The block is one brush, under the left cell's face and under the post alike.
+        const ParsedBrush* grown = BrushAt(map[0], Vec3(-16, 0, -16));
+        ASSERT_NE(grown, nullptr) << text;
+        for (const Vec3& p : {Vec3(-80, 0, -16), Vec3(-48, 0, -16), Vec3(-48, 0, -190)}) {
+            EXPECT_EQ(BrushesAt(map[0], p), 1u) << p.x << " " << p.z << "\n" << text;
+            EXPECT_TRUE(InBrush(*grown, p)) << p.x << " " << p.z << "\n" << text;
+        }
+        EXPECT_EQ(TopTexture(*grown, 0), "grass") << text;
     }
 }
