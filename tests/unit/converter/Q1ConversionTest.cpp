@@ -1083,3 +1083,186 @@ TEST(Q1Conversion, SideBetweenTwoBaseAxesKeepsItsProjection) {
     }
     EXPECT_TRUE(found) << text;
 }
+
+namespace {
+
+// A box room drawn looking in, its texture laid by the classic default axes of each wall; returns
+// the tree of the box (solid outside, empty inside).
+int32_t BoxRoom(Q1Builder& b, const Vec3& lo, const Vec3& hi, const std::string& texture) {
+    std::vector<Plane> planes = BoxPlanes(lo, hi);
+    ClassicFaces(b, planes, texture, true);
+    int32_t solid = b.SolidLeaf();
+    return b.Convex(planes, [&] { return solid; }, b.Leaf(Q1ContentsEmpty));
+}
+
+} // namespace
+
+// Solid under a ledge (its top at z = 200, the last 150 units under a texture of their own, its
+// face at x = 0, both 16 units deep in y): the walls behind the top and behind the face form an L
+// whose box reaches 150 units from both. Beside it, across the tree's cut at y = 32 and a wall,
+// lies a room. Behind a thin wall, the room's face lies within 64 units of every point the box
+// adds, and the two walls come back as one brush filling it; behind a thick one nothing drawn is
+// near the corner the box adds, and that corner stays void.
+TEST(Q1Conversion, SolidUnderALedgeGrowsWhereARoomAcrossAThinWallHoldsItNearTheMap) {
+    struct Case {
+        double wall;
+        bool grows;
+    };
+    const double ledge = 200, edge = -150, halfDepth = 8, cut = 32;
+    for (const Case& c : {Case{16, true}, Case{96, false}}) {
+        SCOPED_TRACE("wall " + std::to_string(int(c.wall)));
+        Q1Builder b(29);
+        b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+        auto rect = [&](double x0, double x1, double z0, double z1) {
+            // In the plane x = x0 = x1 or z = z0 = z1, across y from -halfDepth to halfDepth.
+            double y = halfDepth;
+            if (x0 == x1)
+                return Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)};
+            return Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+        };
+        b.Face(rect(-256, edge, ledge, ledge), Vec3(0, 0, 1), b.TexInfo("ledge_far", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        b.Face(rect(edge, 0, ledge, ledge), Vec3(0, 0, 1), b.TexInfo("ledge_edge", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        b.Face(rect(0, 0, 0, ledge), Vec3(1, 0, 0), b.TexInfo("ledge_face", Vec3(0, 1, 0), 0, Vec3(0, 0, -1), 0));
+        b.Face(rect(0, 256, 0, 0), Vec3(0, 0, 1), b.TexInfo("floor", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0));
+        const Vec3 roomMins(-200, cut + c.wall, 0), roomMaxs(0, cut + c.wall + 128, ledge);
+        int32_t room = BoxRoom(b, roomMins, roomMaxs, "room");
+        int32_t empty = b.Leaf(Q1ContentsEmpty);
+        int32_t ground = b.Node(Vec3(0, 0, 1), 0, empty, b.SolidLeaf());
+        int32_t ledgeCut = b.Node(Vec3(1, 0, 0), edge, b.SolidLeaf(), b.SolidLeaf());
+        int32_t below = b.Node(Vec3(1, 0, 0), 0, ground, ledgeCut);
+        int32_t beside = b.Node(Vec3(0, 0, 1), ledge, empty, below);
+        b.Model(b.Node(Vec3(0, 1, 0), cut, room, beside), Vec3(-256, -256, -256), Vec3(256, 256, 256));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(b, &text);
+        ASSERT_EQ(map.size(), 1u);
+        // Under the ledge's top near its edge and right behind its face: solid either way.
+        const ParsedBrush* top = BrushAt(map[0], Vec3(edge + 10, 0, ledge - 4));
+        const ParsedBrush* face = BrushAt(map[0], Vec3(-4, 0, 4));
+        ASSERT_NE(top, nullptr) << text;
+        ASSERT_NE(face, nullptr) << text;
+        // The corner the box adds, 120 units from the face and 160 below the top.
+        const Vec3 corner(-120, 0, 40);
+        if (c.grows) {
+            EXPECT_EQ(top, face) << text;
+            EXPECT_TRUE(InBrush(*top, corner)) << text;
+        } else {
+            EXPECT_NE(top, face) << text;
+            EXPECT_EQ(BrushAt(map[0], corner), nullptr) << text;
+        }
+        // Never where the tree is empty: above the ledge, in front of its face, in the room.
+        for (const Vec3& p : {Vec3(-100, 0, ledge + 4), Vec3(4, 0, 100), Vec3(-100, cut + c.wall + 4, 100)})
+            EXPECT_EQ(BrushAt(map[0], p), nullptr) << p.x << " " << p.y << " " << p.z << "\n" << text;
+    }
+}
+
+namespace {
+
+// How many of the entity's brushes hold the point.
+size_t BrushesAt(const ParsedEntity& e, const Vec3& p) {
+    size_t count = 0;
+    for (const ParsedBrush& b : e.brushes)
+        count += InBrush(b, p) ? 1 : 0;
+    return count;
+}
+
+// The texture of the brush's side in the plane z = height looking up, or "" when it has none.
+std::string TopTexture(const ParsedBrush& brush, double height) {
+    for (const ParsedSide& side : brush.sides) {
+        ParsedPlane p = SidePlane(side);
+        if (p.normal[2] > 0.999 && std::fabs(p.dist - height) < 1e-6)
+            return side.texture;
+    }
+    return "";
+}
+
+// A block (x from -96 to 0, z from -200 to 0; every face across y from -64 to 64, laid by the
+// classic default axes) with a post standing on it from x = -64 to postRight, up to the model's
+// top. The tree cuts the block's top 32 units at x = -64 and -32 into a left, a middle and a right
+// cell, and the rest at x = -48 into two halves, which merge into one. The middle cell, under the
+// post and with no drawn side, is left out; the left and right cells lie in one cell of the
+// tree's top levels. The left cell's top carries leftTop, the right one's (where the post leaves
+// it open) rightTop; the other faces are "wall", the post's "post".
+Q1Builder BlockUnderAPost(int32_t version, double postRight, const std::string& leftTop, const std::string& rightTop) {
+    Q1Builder b(version);
+    b.entityText = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"a.wad\"\n}\n";
+    const double y = 64;
+    auto face = [&](double x0, double x1, double z0, double z1, const Vec3& facing, const std::string& texture) {
+        // In the plane x = x0 = x1 or z = z0 = z1.
+        Winding w = x0 == x1 ? Winding{Vec3(x0, -y, z0), Vec3(x0, y, z0), Vec3(x0, y, z1), Vec3(x0, -y, z1)}
+                             : Winding{Vec3(x0, -y, z0), Vec3(x1, -y, z0), Vec3(x1, y, z0), Vec3(x0, y, z0)};
+        TextureAxes axes = ClassicAxes(facing, ClassicAlignment(), QuakeBaseAxisMargin);
+        b.Face(w, facing, b.TexInfo(texture, axes.s, 0, axes.t, 0));
+    };
+    face(-96, -96, -200, 0, Vec3(-1, 0, 0), "wall");
+    face(0, 0, -200, 0, Vec3(1, 0, 0), "wall");
+    face(-96, 0, -200, -200, Vec3(0, 0, -1), "wall");
+    face(-96, -64, 0, 0, Vec3(0, 0, 1), leftTop);
+    if (postRight < 0)
+        face(postRight, 0, 0, 0, Vec3(0, 0, 1), rightTop);
+    face(-64, -64, 0, 256, Vec3(-1, 0, 0), "post");
+    face(postRight, postRight, 0, 256, Vec3(1, 0, 0), "post");
+    auto empty = [&] { return b.Leaf(Q1ContentsEmpty); };
+    int32_t solid = b.SolidLeaf();
+    auto across = [&](double x, int32_t front, int32_t back) { return b.Node(Vec3(1, 0, 0), x, front, back); };
+    int32_t top = across(-96, across(-64, across(-32, solid, solid), solid), empty());
+    int32_t rest = b.Node(Vec3(0, 0, 1), -200, across(-96, across(-48, solid, solid), empty()), empty());
+    int32_t block = b.Node(Vec3(0, 0, 1), -32, top, rest);
+    int32_t post = across(postRight, empty(), across(-64, solid, empty()));
+    b.Model(across(0, empty(), b.Node(Vec3(0, 0, 1), 0, post, block)), Vec3(-96, -y, -200), Vec3(0, y, 256));
+    return b;
+}
+
+} // namespace
+
+// The post on the middle cell alone: the right cell grows into the lower half, and the box of the
+// two reaches around the left cell, which is not tried again (it lies in the right one's cell).
+// The grown brush carries the left cell's top and side under the same placement: the left cell
+// goes, and the block comes back as one brush. With the right cell's top under another texture
+// the growth is refused and each cell keeps its own top. Either way no two brushes overlap.
+TEST(Q1Conversion, BrushAGrownOneHoldsWholeWithItsFacesGoes) {
+    struct Case {
+        const char* rightTop;
+        size_t brushes;
+    };
+    for (const Case& c : {Case{"wall", 2}, Case{"tiles", 4}}) {
+        SCOPED_TRACE(c.rightTop);
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(BlockUnderAPost(29, -32, "wall", c.rightTop), &text);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), c.brushes) << text;
+        // Each drawn cell of the top in exactly one brush, whose top carries the cell's face.
+        for (const auto& [x, texture] : {std::pair<double, std::string>{-80, "wall"}, {-16, c.rightTop}}) {
+            Vec3 p(x, 0, -16);
+            ASSERT_EQ(BrushesAt(map[0], p), 1u) << x << "\n" << text;
+            EXPECT_EQ(TopTexture(*BrushAt(map[0], p), 0), texture) << x << "\n" << text;
+        }
+        for (double x = -95; x < 0; x += 6) {
+            for (double z = -199; z < 256; z += 6)
+                EXPECT_LE(BrushesAt(map[0], Vec3(x, 0, z)), 1u) << x << " " << z << "\n" << text;
+        }
+        EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, -100)), 1u) << text;
+        EXPECT_EQ(BrushesAt(map[0], Vec3(-48, 0, 100)), 1u) << text;
+    }
+}
+
+// The post on the middle and right cells, the left cell's top under a texture of its own. The
+// right cell, its top hidden under the post, grows into the lower half; the grown brush's top is a
+// side no member drew, and the left cell's face lies on it: that side takes the face's texture
+// (and the left cell, held whole with its faces, goes), not the one a hidden side is given.
+TEST(Q1Conversion, GrownSideNoMemberDrewTakesTheTextureOfTheFacesOnIt) {
+    for (int32_t version : {29, 30}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        std::string text;
+        std::vector<ParsedEntity> map = Convert(BlockUnderAPost(version, 0, "grass", ""), &text);
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map[0].brushes.size(), 2u) << text;
+        // The block is one brush, under the left cell's face and under the post alike.
+        const ParsedBrush* grown = BrushAt(map[0], Vec3(-16, 0, -16));
+        ASSERT_NE(grown, nullptr) << text;
+        for (const Vec3& p : {Vec3(-80, 0, -16), Vec3(-48, 0, -16), Vec3(-48, 0, -190)}) {
+            EXPECT_EQ(BrushesAt(map[0], p), 1u) << p.x << " " << p.z << "\n" << text;
+            EXPECT_TRUE(InBrush(*grown, p)) << p.x << " " << p.z << "\n" << text;
+        }
+        EXPECT_EQ(TopTexture(*grown, 0), "grass") << text;
+    }
+}
