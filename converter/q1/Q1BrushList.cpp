@@ -386,8 +386,12 @@ private:
 
 Map DecompileQ1BrushList(const Q1File& bsp, DecompileReport& report) {
     BrushListWriter writer(bsp);
-    Q1Entities entities = BuildQ1Entities(
-        bsp, report, [&](size_t model, const Vec3& origin) { return writer.Model(model, origin, report); });
+    Q1Entities entities = BuildQ1Entities(bsp, report, [&](const std::vector<Q1ModelRequest>& requests) {
+        std::vector<std::vector<MapBrush>> brushes;
+        for (const Q1ModelRequest& r : requests)
+            brushes.push_back(writer.Model(r.model, r.origin, report));
+        return brushes;
+    });
     report.notes.push_back("brushes written from the BSPX brush list: " + std::to_string(report.brushes) + " (" +
                            std::to_string(writer.UndrawnSides()) + " sides no drawn face covers)");
     if (writer.ModelsLeftOut())

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <tuple>
@@ -430,6 +431,24 @@ public:
         }
         CheckWorkSpent();
         return result;
+    }
+
+    // Adds what another rebuilder of the same file counted (its work and its regions, merges and
+    // splits) to this one's, as if this one had rebuilt its models too; throws when the work
+    // together is over the limit.
+    void AddCounts(const Rebuilder& other) {
+        workSlots_[0].units.fetch_add(uint64_t(other.Work()), std::memory_order_relaxed);
+        leafRegions_ += other.leafRegions_;
+        textureSplits_ += other.textureSplits_;
+        voidRegions_ += other.voidRegions_;
+        mixedSides_ += other.mixedSides_;
+        droppedRegions_ += other.droppedRegions_;
+        grownMerges_ += other.grownMerges_;
+        twinSnaps_ += other.twinSnaps_;
+        sealedRegions_ += other.sealedRegions_;
+        illusionaryFaces_ += other.illusionaryFaces_;
+        openShells_ += other.openShells_;
+        CheckWorkSpent();
     }
 
     size_t IllusionaryFaces() const { return illusionaryFaces_; }
@@ -2990,8 +3009,9 @@ MapBrush OriginBrush(const Vec3& origin, const std::string& texture) {
     return brush;
 }
 
-Q1Entities BuildQ1Entities(const Q1File& bsp, DecompileReport& report,
-                           const std::function<std::vector<MapBrush>(size_t model, const Vec3& origin)>& modelBrushes) {
+Q1Entities BuildQ1Entities(
+    const Q1File& bsp, DecompileReport& report,
+    const std::function<std::vector<std::vector<MapBrush>>(const std::vector<Q1ModelRequest>&)>& modelBrushes) {
     bool halfLife = bsp.version == 30;
     std::vector<Entity> entities = ParseEntities(bsp.entityText);
     Q1Entities result;
@@ -2999,6 +3019,10 @@ Q1Entities BuildQ1Entities(const Q1File& bsp, DecompileReport& report,
     bool haveWorld = false;
     size_t worldIndex = 0;
     ModelOwners owners(bsp.models.size());
+    // The models asked for, with the entity each goes to and whether it gets an origin brush.
+    std::vector<Q1ModelRequest> requests;
+    std::vector<size_t> requestEntity;
+    std::vector<char> requestOrigin;
     for (size_t e = 0; e < entities.size(); e++) {
         Entity& entity = entities[e];
         // Half-Life's compilers write the keys last to first and add their own name.
@@ -3023,14 +3047,21 @@ Q1Entities BuildQ1Entities(const Q1File& bsp, DecompileReport& report,
             bool hasOrigin = model > 0 && originKey;
             if (hasOrigin)
                 origin = ParseOrigin(*originKey);
-            out.brushes = modelBrushes(size_t(model), origin);
-            report.brushes += out.brushes.size();
-            if (hasOrigin && !out.brushes.empty()) {
-                out.brushes.push_back(OriginBrush(origin, halfLife ? "ORIGIN" : "origin"));
-                result.originBrushes++;
-            }
+            requests.push_back(Q1ModelRequest{size_t(model), origin});
+            requestEntity.push_back(map.entities.size());
+            requestOrigin.push_back(hasOrigin ? 1 : 0);
         }
         map.entities.push_back(std::move(out));
+    }
+    std::vector<std::vector<MapBrush>> brushes = modelBrushes(requests);
+    for (size_t r = 0; r < requests.size(); r++) {
+        std::vector<MapBrush>& out = map.entities[requestEntity[r]].brushes;
+        out = std::move(brushes[r]);
+        report.brushes += out.size();
+        if (requestOrigin[r] && !out.empty()) {
+            out.push_back(OriginBrush(requests[r].origin, halfLife ? "ORIGIN" : "origin"));
+            result.originBrushes++;
+        }
     }
     if (!haveWorld)
         throw ConvertError("lump 0 (entities) has no worldspawn entity");
@@ -3065,8 +3096,56 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
     bool halfLife = bsp.version == 30;
     report.format = halfLife ? "BSP version 30 (Half-Life)" : "BSP version 29 (Quake)";
     Rebuilder rebuilder(bsp, maxWork);
-    Q1Entities entities = BuildQ1Entities(
-        bsp, report, [&](size_t model, const Vec3& origin) { return rebuilder.Model(model, origin); });
+    // The brush entities' models are rebuilt beside the world's, one after another by a
+    // rebuilder of their own: a model's brushes depend on its own tree and faces alone. A
+    // failure is passed on as rebuilding the models in entity order would.
+    struct Others {
+        std::unique_ptr<Rebuilder> rebuilder;
+        std::vector<std::vector<MapBrush>> brushes;     // per request, the world's left empty
+        std::vector<std::exception_ptr> failures;       // per request
+    };
+    Q1Entities entities = BuildQ1Entities(bsp, report, [&](const std::vector<Q1ModelRequest>& requests) {
+        Beside<Others> others([&bsp, &requests, maxWork]() {
+            Others o;
+            o.brushes.resize(requests.size());
+            o.failures.resize(requests.size());
+            for (size_t r = 0; r < requests.size(); r++) {
+                if (requests[r].model == 0)
+                    continue;
+                try {
+                    if (!o.rebuilder)
+                        o.rebuilder.reset(new Rebuilder(bsp, maxWork));
+                    o.brushes[r] = o.rebuilder->Model(requests[r].model, requests[r].origin);
+                } catch (...) {
+                    o.failures[r] = std::current_exception();
+                }
+            }
+            return o;
+        });
+        std::vector<std::vector<MapBrush>> brushes(requests.size());
+        std::vector<std::exception_ptr> failures(requests.size());
+        for (size_t r = 0; r < requests.size(); r++) {
+            if (requests[r].model != 0)
+                continue;
+            try {
+                brushes[r] = rebuilder.Model(0, requests[r].origin);
+            } catch (...) {
+                failures[r] = std::current_exception();
+            }
+        }
+        Others& o = others.Get();
+        for (size_t r = 0; r < requests.size(); r++) {
+            if (failures[r])
+                std::rethrow_exception(failures[r]);
+            if (o.failures[r])
+                std::rethrow_exception(o.failures[r]);
+            if (requests[r].model != 0)
+                brushes[r] = std::move(o.brushes[r]);
+        }
+        if (o.rebuilder)
+            rebuilder.AddCounts(*o.rebuilder);
+        return brushes;
+    });
     Map& map = entities.map;
     // Illusionary detail the compiler merged into the world: one brush entity per shell.
     std::vector<std::vector<MapBrush>> illusionary = rebuilder.IllusionaryBrushes();

@@ -33,8 +33,14 @@ constexpr double Q1MaxRebuildWork = 3e8;
 // The brush a compiler reads an entity's origin from: a 16-unit cube around it.
 MapBrush OriginBrush(const Vec3& origin, const std::string& texture);
 
-// The entities of a Quake or Half-Life map, each brush model's brushes given by modelBrushes
-// (at the entity's origin): the keys in the order the mapper wrote them (Half-Life's compilers
+// One brush model's brushes asked for: its number and its entity's origin.
+struct Q1ModelRequest {
+    size_t model;
+    Vec3 origin;
+};
+
+// The entities of a Quake or Half-Life map, the brush models' brushes given by modelBrushes
+// (one list per request, asked once for all in entity order, each at its entity's origin): the keys in the order the mapper wrote them (Half-Life's compilers
 // write them last to first), each model once, an origin brush for a brush entity with an
 // origin, the world first without a "mapversion" of the file's, and the syntax the sides need.
 // Counts the brushes in report; the account lines of the counts below are the caller's.
@@ -43,8 +49,9 @@ struct Q1Entities {
     size_t originBrushes = 0;
     std::string ownersNote;     // entities naming a model another carries, or ""
 };
-Q1Entities BuildQ1Entities(const Q1File& bsp, DecompileReport& report,
-                           const std::function<std::vector<MapBrush>(size_t model, const Vec3& origin)>& modelBrushes);
+Q1Entities BuildQ1Entities(
+    const Q1File& bsp, DecompileReport& report,
+    const std::function<std::vector<std::vector<MapBrush>>(const std::vector<Q1ModelRequest>&)>& modelBrushes);
 
 // A file with a BSPX brush list gives its brushes as listed instead (Q1BrushList.h). Either way
 // the textures the file carries become the companion BASE.wad, named first in the world's "wad".

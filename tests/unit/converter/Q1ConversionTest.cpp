@@ -329,20 +329,30 @@ TEST(Q1Conversion, SkyAndLiquidBrushesCarryTexturesOfTheirOwnContents) {
     }
 }
 
+namespace {
+
+// The room with a door (model 1, a func_door at origin 0 0 32, stored around that origin with
+// its texture shifted along; Half-Life's keys last to first, as its compilers write them).
+Q1Builder RoomWithDoor(int32_t version) {
+    Q1Builder b = Room(version);
+    const Vec3 origin(0, 0, 32);
+    const Vec3 lo(-16, -64, -32), hi(16, 64, 32);
+    int32_t tex = b.TexInfo("door", Vec3(1, 0, 0), 3 + origin.x, Vec3(0, 0, -1), 4 - origin.z);
+    b.ConvexFaces(BoxPlanes(lo, hi), tex, false);
+    int32_t head = b.Convex(BoxPlanes(lo, hi), [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
+    b.Model(head, lo, hi);
+    b.entityText += version == 30 ? "{\n\"origin\" \"0 0 32\"\n\"model\" \"*1\"\n\"speed\" \"100\"\n\"classname\" \"func_door\"\n}\n"
+                                  : "{\n\"classname\" \"func_door\"\n\"speed\" \"100\"\n\"model\" \"*1\"\n\"origin\" \"0 0 32\"\n}\n";
+    return b;
+}
+
+} // namespace
+
 TEST(Q1Conversion, DoorEntityKeepsItsKeysAndComesBackAtItsOrigin) {
     for (int32_t version : {29, 30}) {
         SCOPED_TRACE("version " + std::to_string(version));
-        Q1Builder b = Room(version);
-        // The door is stored around its origin; its texture shift with it.
         const Vec3 origin(0, 0, 32);
-        const Vec3 lo(-16, -64, -32), hi(16, 64, 32);
-        int32_t tex = b.TexInfo("door", Vec3(1, 0, 0), 3 + origin.x, Vec3(0, 0, -1), 4 - origin.z);
-        b.ConvexFaces(BoxPlanes(lo, hi), tex, false);
-        int32_t head = b.Convex(BoxPlanes(lo, hi), [&] { return b.Leaf(Q1ContentsEmpty); }, b.SolidLeaf());
-        b.Model(head, lo, hi);
-        b.entityText += version == 30 ? "{\n\"origin\" \"0 0 32\"\n\"model\" \"*1\"\n\"speed\" \"100\"\n\"classname\" \"func_door\"\n}\n"
-                                      : "{\n\"classname\" \"func_door\"\n\"speed\" \"100\"\n\"model\" \"*1\"\n\"origin\" \"0 0 32\"\n}\n";
-        std::vector<ParsedEntity> map = Convert(b);
+        std::vector<ParsedEntity> map = Convert(RoomWithDoor(version));
         ASSERT_EQ(map.size(), 2u);
         EXPECT_EQ(map[1].keys, (Keys{{"classname", "func_door"}, {"speed", "100"}, {"origin", "0 0 32"}}));
         // The door and the brush a compiler takes its origin from.
@@ -708,29 +718,52 @@ TEST(Q1Conversion, CheckerboardFloorCostsWorkInProportionToItsFaces) {
 
 // The work a conversion counts (on however many threads) is exactly the limit it needs: at that
 // limit the map converts, one step below it the map is refused.
-TEST(Q1Conversion, ConvertsAtTheWorkItCountsAndIsRefusedOneStepBelow) {
-    std::vector<uint8_t> bytes = Checkerboard(29, 48, 8).Build();
-    Q1File bsp = ReadQ1Bsp(bytes.data(), bytes.size());
-    DecompileReport first;
-    DecompileQ1(bsp, first, "map", Q1MaxRebuildWork);
-    double work = -1;
-    for (const std::string& note : first.notes) {
+namespace {
+
+// The work the account gives for rebuilding the file.
+double RebuildWork(const Q1File& bsp) {
+    DecompileReport report;
+    DecompileQ1(bsp, report, "map", Q1MaxRebuildWork);
+    for (const std::string& note : report.notes) {
         if (note.rfind("rebuild work: ", 0) == 0)
-            work = std::atof(note.c_str() + 14);
+            return std::atof(note.c_str() + 14);
     }
-    ASSERT_GT(work, 1e4);
-    struct Case {
-        double limit;
-        bool refused;
+    ADD_FAILURE() << "no rebuild work in the account";
+    return -1;
+}
+
+} // namespace
+
+// A brush entity's work counts with the world's (the room with a door takes more than the room
+// alone), however they were rebuilt.
+TEST(Q1Conversion, ConvertsAtTheWorkItCountsAndIsRefusedOneStepBelow) {
+    struct Fixture {
+        const char* name;
+        Q1Builder builder;
+        double least;   // the work it takes at least
     };
-    for (const Case& c : {Case{work, false}, Case{work - 1, true}}) {
-        SCOPED_TRACE("limit " + std::to_string(static_cast<long long>(c.limit)));
-        DecompileReport report;
-        try {
-            DecompileQ1(bsp, report, "map", c.limit);
-            EXPECT_FALSE(c.refused) << "converted beyond its work limit";
-        } catch (const ConvertError& e) {
-            EXPECT_TRUE(c.refused) << e.Message();
+    std::vector<uint8_t> roomBytes = Room(29).Build();
+    const double roomWork = RebuildWork(ReadQ1Bsp(roomBytes.data(), roomBytes.size()));
+    for (const Fixture& f : {Fixture{"checkerboard floor", Checkerboard(29, 48, 8), 1e4},
+                             Fixture{"room with a door", RoomWithDoor(29), roomWork}}) {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> bytes = f.builder.Build();
+        Q1File bsp = ReadQ1Bsp(bytes.data(), bytes.size());
+        double work = RebuildWork(bsp);
+        ASSERT_GT(work, f.least);
+        struct Case {
+            double limit;
+            bool refused;
+        };
+        for (const Case& c : {Case{work, false}, Case{work - 1, true}}) {
+            SCOPED_TRACE("limit " + std::to_string(static_cast<long long>(c.limit)));
+            DecompileReport report;
+            try {
+                DecompileQ1(bsp, report, "map", c.limit);
+                EXPECT_FALSE(c.refused) << "converted beyond its work limit";
+            } catch (const ConvertError& e) {
+                EXPECT_TRUE(c.refused) << e.Message();
+            }
         }
     }
 }
