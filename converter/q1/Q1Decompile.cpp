@@ -3096,14 +3096,19 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
     bool halfLife = bsp.version == 30;
     report.format = halfLife ? "BSP version 30 (Half-Life)" : "BSP version 29 (Quake)";
     Rebuilder rebuilder(bsp, maxWork);
-    // The brush entities' models are rebuilt beside the world's, one after another by a
-    // rebuilder of their own: a model's brushes depend on its own tree and faces alone. A
-    // failure is passed on as rebuilding the models in entity order would.
+    // The brush entities' models, then the illusionary detail, are rebuilt beside the world's
+    // model, one after another by a rebuilder of their own: a model's brushes depend on its own
+    // tree and faces alone. A failure is passed on as rebuilding the models in entity order,
+    // then the illusionary detail, would.
     struct Others {
         std::unique_ptr<Rebuilder> rebuilder;
         std::vector<std::vector<MapBrush>> brushes;     // per request, the world's left empty
         std::vector<std::exception_ptr> failures;       // per request
+        std::vector<std::vector<MapBrush>> illusionary;
+        std::exception_ptr illusionaryFailure;
     };
+    std::vector<std::vector<MapBrush>> illusionary;
+    std::exception_ptr illusionaryFailure;
     Q1Entities entities = BuildQ1Entities(bsp, report, [&](const std::vector<Q1ModelRequest>& requests) {
         Beside<Others> others([&bsp, &requests, maxWork]() {
             Others o;
@@ -3119,6 +3124,13 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
                 } catch (...) {
                     o.failures[r] = std::current_exception();
                 }
+            }
+            try {
+                if (!o.rebuilder)
+                    o.rebuilder.reset(new Rebuilder(bsp, maxWork));
+                o.illusionary = o.rebuilder->IllusionaryBrushes();
+            } catch (...) {
+                o.illusionaryFailure = std::current_exception();
             }
             return o;
         });
@@ -3142,13 +3154,16 @@ static Map RebuildQ1(const Q1File& bsp, DecompileReport& report, double maxWork)
             if (requests[r].model != 0)
                 brushes[r] = std::move(o.brushes[r]);
         }
+        illusionary = std::move(o.illusionary);
+        illusionaryFailure = o.illusionaryFailure;
         if (o.rebuilder)
             rebuilder.AddCounts(*o.rebuilder);
         return brushes;
     });
+    if (illusionaryFailure)
+        std::rethrow_exception(illusionaryFailure);
     Map& map = entities.map;
     // Illusionary detail the compiler merged into the world: one brush entity per shell.
-    std::vector<std::vector<MapBrush>> illusionary = rebuilder.IllusionaryBrushes();
     size_t illusionaryBrushes = 0;
     for (std::vector<MapBrush>& shell : illusionary) {
         MapEntity out;
