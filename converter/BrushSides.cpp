@@ -66,7 +66,7 @@ bool NearlyOnePlane(const Plane& a, const Winding& faceA, const Plane& b, const 
 }
 
 Vec3 Round(const Vec3& p) {
-    return {std::round(p.x), std::round(p.y), std::round(p.z)};
+    return {RoundedOf(p.x), RoundedOf(p.y), RoundedOf(p.z)};
 }
 
 // |x - round(x)| <= WholeNumberTolerance, decided as std::round would. With SSE2 the whole part
@@ -79,7 +79,7 @@ bool IsWholeNumber(double x) {
         return fraction <= WholeNumberTolerance || 1 - fraction <= WholeNumberTolerance;
     }
 #endif
-    return std::fabs(x - std::round(x)) <= WholeNumberTolerance;
+    return std::fabs(x - RoundedOf(x)) <= WholeNumberTolerance;
 }
 
 bool IsWhole(const Vec3& p) {

@@ -202,7 +202,7 @@ char* PutDigits(char* end, uint64_t n) {
 // before end (40 characters are room enough) and returns where it starts; nullptr for the rest.
 char* PutNumberQuickly(char* end, double value) {
     char* start = end;
-    double whole = std::round(value);
+    double whole = RoundedOf(value);
     if (std::fabs(value - whole) < 1e-9) {
         if (std::fabs(whole) >= 9007199254740992.0)
             return nullptr;
@@ -252,7 +252,7 @@ size_t FormatNumberInto(char* buffer, double value) {
         return size_t(end - start);
     }
     // printf's text, cut to what the buffer holds.
-    double whole = std::round(value);
+    double whole = RoundedOf(value);
     if (std::fabs(value - whole) < 1e-9)
         return size_t(std::min(std::max(std::snprintf(buffer, 64, "%.0f", whole == 0 ? 0.0 : whole), 0), 63));
     int length = std::min(std::max(std::snprintf(buffer, 64, "%.6f", value), 0), 63);

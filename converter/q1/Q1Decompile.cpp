@@ -137,8 +137,8 @@ public:
             }
             break;
         }
-        Key key{std::llround(p.normal.x * 1e5), std::llround(p.normal.y * 1e5), std::llround(p.normal.z * 1e5),
-                std::llround(p.dist * 1e3)};
+        Key key{RoundOf(p.normal.x * 1e5), RoundOf(p.normal.y * 1e5), RoundOf(p.normal.z * 1e5),
+                RoundOf(p.dist * 1e3)};
         size_t hash = KeyHash()(key);
         Shard& shard = shards_[hash % Shards];
         std::lock_guard<std::mutex> lock(shard.lock);
@@ -403,7 +403,7 @@ public:
         std::map<std::tuple<long long, long long, long long>, size_t> corners;
         for (size_t i = 0; i < faces.size(); i++) {
             for (const Vec3& p : FaceWinding(bsp_.faces[size_t(faces[i])])) {
-                auto key = std::make_tuple(std::llround(p.x * 8), std::llround(p.y * 8), std::llround(p.z * 8));
+                auto key = std::make_tuple(RoundOf(p.x * 8), RoundOf(p.y * 8), RoundOf(p.z * 8));
                 auto [it, added] = corners.emplace(key, i);
                 if (!added)
                     parent[root(i)] = root(it->second);
@@ -1103,12 +1103,14 @@ private:
         // Each kept cell's side is covered by faces looking out of it and by kept cells beyond
         // it; each face by kept cells' sides. A side takes the texture of the face covering
         // most of it.
-        // The area of a polygon on plane id that lies within brush b.
-        auto overlap = [](const Winding& a, const Brush& b, int32_t id) {
-            Winding w = a;
+        // The area of a polygon on plane id that lies within brush b (clipped in buffers kept
+        // for the whole check).
+        Winding w, scratch;
+        auto overlap = [&w, &scratch](const Winding& a, const Brush& b, int32_t id) {
+            w.assign(a.begin(), a.end());
             for (const Side& s : b.sides) {
                 if (s.id != id && !w.empty())
-                    ClipWinding(w, s.plane, 1e-6);
+                    ClipWinding(w, s.plane, 1e-6, scratch);
             }
             return WindingArea(w);
         };
@@ -1250,10 +1252,10 @@ private:
     // the drawn faces there, looking either way, leave partly open.
     bool Joined(const Brush& a, size_t si, const Brush& b) const {
         const Side& side = a.sides[si];
-        Winding portal = side.face;
+        Winding portal = side.face, w, scratch;
         for (const Side& s : b.sides) {
             if (s.id != side.id)
-                ClipWinding(portal, s.plane, 1e-6);
+                ClipWinding(portal, s.plane, 1e-6, scratch);
         }
         Spend(double(b.sides.size()));
         double area = WindingArea(portal);
@@ -1268,11 +1270,12 @@ private:
             FacesOnPlane(Key(side.id, flip), box, OnPlane, near);
             double sum = 0;
             for (int32_t f : near) {
-                Winding w = FaceWindingOf(f);
+                const Winding& face = FaceWindingOf(f);
+                w.assign(face.begin(), face.end());
                 for (const Brush* brush : {&a, &b}) {
                     for (const Side& s : brush->sides) {
                         if (s.id != side.id && !w.empty())
-                            ClipWinding(w, s.plane, 1e-6);
+                            ClipWinding(w, s.plane, 1e-6, scratch);
                     }
                 }
                 Spend(double(a.sides.size() + b.sides.size()));
@@ -1298,17 +1301,20 @@ private:
         std::vector<int32_t> near;
         FacesOnPlane(key >= 0 ? key : Key(side.id, reverse ? !side.flip : side.flip), BoxOf(b),
                      key >= 0 ? TwinDistance : OnPlane, near);
+        // Each face is clipped in buffers kept for the call; only a kept part gets its own.
+        Winding w, scratch;
         for (int32_t f : near) {
-            Winding w = FaceWindingOf(f);
+            const Winding& face = FaceWindingOf(f);
+            w.assign(face.begin(), face.end());
             for (size_t j = 0; j < b.sides.size() && !w.empty(); j++) {
                 if (j != sideIndex)
-                    ClipWinding(w, b.sides[j].plane, 1e-6);
+                    ClipWinding(w, b.sides[j].plane, 1e-6, scratch);
             }
             Spend(double(b.sides.size()));
             double area = WindingArea(w);
             if (area < MinOverlapArea)
                 continue;
-            result.push_back(Overlap{canonical_[size_t(bsp_.faces[size_t(f)].texInfo)], std::move(w), area});
+            result.push_back(Overlap{canonical_[size_t(bsp_.faces[size_t(f)].texInfo)], Winding(w.begin(), w.end()), area});
         }
         return result;
     }
@@ -1410,7 +1416,7 @@ private:
 
     static int64_t TwinKey(const Vec3& normal, long long distCell) {
         uint64_t h = 1469598103934665603ull;
-        for (long long v : {std::llround(normal.x * 1e3), std::llround(normal.y * 1e3), std::llround(normal.z * 1e3), distCell}) {
+        for (int64_t v : {RoundOf(normal.x * 1e3), RoundOf(normal.y * 1e3), RoundOf(normal.z * 1e3), int64_t(distCell)}) {
             h ^= uint64_t(v);
             h *= 1099511628211ull;
         }
@@ -1695,17 +1701,19 @@ private:
             box.Add(p);
         std::vector<int32_t> near;
         FacesOnPlane(Key(side.id, side.flip), box, OnPlane, near);
+        Winding w, scratch;
         for (int32_t f : near) {
-            Winding w = FaceWindingOf(f);
+            const Winding& face = FaceWindingOf(f);
+            w.assign(face.begin(), face.end());
             for (size_t j = 0; j < b.sides.size() && !w.empty(); j++) {
                 const Plane& p = b.sides[j].plane;
                 if (j != sideIndex)
-                    ClipWinding(w, Plane{p.normal, p.dist + Q1VoidThickness}, 1e-6);
+                    ClipWinding(w, Plane{p.normal, p.dist + Q1VoidThickness}, 1e-6, scratch);
             }
             Spend(double(b.sides.size()));
             double area = WindingArea(w);
             if (area >= MinOverlapArea)
-                result.push_back(Overlap{canonical_[size_t(bsp_.faces[size_t(f)].texInfo)], std::move(w), area});
+                result.push_back(Overlap{canonical_[size_t(bsp_.faces[size_t(f)].texInfo)], Winding(w.begin(), w.end()), area});
         }
         return result;
     }
@@ -2392,7 +2400,7 @@ private:
             points.clear();
             for (const Side& s : b.sides) {
                 for (const Vec3& p : s.face) {
-                    met.push_back(Corner{std::llround(p.x * 1e3), std::llround(p.y * 1e3), std::llround(p.z * 1e3),
+                    met.push_back(Corner{RoundOf(p.x * 1e3), RoundOf(p.y * 1e3), RoundOf(p.z * 1e3),
                                          points.size()});
                     points.push_back(&p);
                 }
@@ -2973,7 +2981,7 @@ size_t CountBaseAxisTies(const Map& map) {
                 bool whole = true;
                 for (const Vec3& p : side.points) {
                     for (int k = 0; k < 3; k++)
-                        whole = whole && std::fabs(p[k] - std::round(p[k])) < 1e-9;
+                        whole = whole && std::fabs(p[k] - RoundedOf(p[k])) < 1e-9;
                 }
                 count += whole ? 0 : 1;
             }

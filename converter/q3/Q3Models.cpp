@@ -65,27 +65,6 @@ Vec3 Position(const BspFile& bsp, uint32_t v) {
     return Vec3(x.xyz[0], x.xyz[1], x.xyz[2]);
 }
 
-// Whole numbers without a library call: std::floor and std::llround cost one each, several
-// times more in the 32-bit Windows build, and the lookups below take several per triangle.
-// Adding and taking away 2^52 leaves no fraction bits, so for smaller magnitudes this is the
-// nearest whole number, exactly; larger ones (and NaN) take the library's way.
-constexpr double NoFractionBits = 4503599627370496.0;
-
-double FloorOf(double x) {
-    if (!(std::fabs(x) < NoFractionBits))
-        return std::floor(x);
-    double r = x >= 0 ? (x + NoFractionBits) - NoFractionBits : (x - NoFractionBits) + NoFractionBits;
-    return r > x ? r - 1 : r;
-}
-
-// As std::llround: halves away from zero.
-int64_t RoundOf(double x) {
-    if (!(std::fabs(x) < NoFractionBits))
-        return std::llround(x);
-    double below = FloorOf(x), fraction = x - below;
-    return int64_t(below) + ((x >= 0 ? fraction >= 0.5 : fraction > 0.5) ? 1 : 0);
-}
-
 Vec3 Normalised(const Vec3& v) {
     double length = Length(v);
     return length > 0 ? v * (1 / length) : Vec3();
