@@ -57,6 +57,38 @@ void BrushFaceInto(const std::vector<Plane>& planes, const std::vector<bool>& us
     }
 }
 
+// Adding and taking away 2^52 leaves no fraction bits in a double (the Windows build computes
+// in SSE2 doubles, not the x87's wider registers), so for smaller magnitudes this gives the
+// nearest whole number, exactly; larger ones (and NaN) take the library's way.
+constexpr double NoFractionBits = 4503599627370496.0;
+
+double FloorOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::floor(x);
+    if (x == 0)
+        return x;
+    double r = x >= 0 ? (x + NoFractionBits) - NoFractionBits : (x - NoFractionBits) + NoFractionBits;
+    return r > x ? r - 1 : r;
+}
+
+// A number below zero is rounded as its negative is: x - floor(x) is exact for x >= 0 only
+// (for -0.49999999999999994 it would round to a half).
+int64_t RoundOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return std::llround(x);
+    if (x < 0)
+        return -RoundOf(-x);
+    double below = FloorOf(x);
+    return int64_t(below) + (x - below >= 0.5 ? 1 : 0);
+}
+
+double RoundedOf(double x) {
+    if (!(std::fabs(x) < NoFractionBits))
+        return x;
+    double r = double(RoundOf(x));
+    return r == 0 ? std::copysign(0.0, x) : r;
+}
+
 Winding BaseWinding(const Plane& plane) {
     Winding w;
     w.reserve(8);

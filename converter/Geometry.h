@@ -9,33 +9,12 @@
 
 // Whole numbers without a library call: std::floor, std::round and std::llround cost a call
 // each, several times more in the 32-bit Windows build, and the rebuilds take several per
-// plane, corner and number written. Adding and taking away 2^52 leaves no fraction bits, so
-// for smaller magnitudes this gives the nearest whole number, exactly; larger ones (and NaN)
-// take the library's way. Each gives what the library's function gives, to the bit.
-constexpr double NoFractionBits = 4503599627370496.0;
-
-inline double FloorOf(double x) {
-    if (!(std::fabs(x) < NoFractionBits))
-        return std::floor(x);
-    double r = x >= 0 ? (x + NoFractionBits) - NoFractionBits : (x - NoFractionBits) + NoFractionBits;
-    return r > x ? r - 1 : r;
-}
-
+// plane, corner and number written. Each gives what the library's function gives, to the bit.
+double FloorOf(double x);
 // As std::llround: halves away from zero.
-inline int64_t RoundOf(double x) {
-    if (!(std::fabs(x) < NoFractionBits))
-        return std::llround(x);
-    double below = FloorOf(x), fraction = x - below;
-    return int64_t(below) + ((x >= 0 ? fraction >= 0.5 : fraction > 0.5) ? 1 : 0);
-}
-
+int64_t RoundOf(double x);
 // As std::round, the sign of a zero kept.
-inline double RoundedOf(double x) {
-    if (!(std::fabs(x) < NoFractionBits))
-        return x;
-    double r = double(RoundOf(x));
-    return r == 0 ? std::copysign(0.0, x) : r;
-}
+double RoundedOf(double x);
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;

@@ -2,7 +2,9 @@
 // trailing zeros and a trailing point stripped, and "-0" written as "0". A table of the awkward
 // cases (ties in the sixth decimal, values just beside a whole number or a rounding step, huge
 // and tiny ones) and a few hundred thousand random values of the kinds a map holds. The same for
-// the brush primitives matrix entries against %.12g.
+// the brush primitives matrix entries against %.12g. And the whole numbers taken without a
+// library call against std::floor, std::round and std::llround, to the bit.
+#include "converter/Geometry.h"
 #include "converter/map/MapWriter.h"
 #include "converter/map/SideSyntax.h"
 
@@ -14,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,4 +144,32 @@ TEST(NumberFormat, RandomPreciseValuesMatchPrintf) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// Halves either side of zero, values a hair from a half or a whole number, both zeros, the edge
+// of the range where a double still has fraction bits, beyond it, infinities and NaN, and random
+// map-sized values: each as the library gives it (a zero's sign and NaN included).
+TEST(WholeNumbers, EqualTheLibrarysToTheBit) {
+    const double two52 = 4503599627370496.0;
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
+                                  -0.49999999999999994, 1e-300, -1e-300, 4095.5, -4095.5, 1e6 + 0.5,
+                                  std::nextafter(0.5, 0.0), std::nextafter(-0.5, 0.0), std::nextafter(2.5, 3.0),
+                                  two52 - 0.5, -(two52 - 0.5), two52 - 1, two52, -two52, two52 + 1, 1e18, -1e18,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> map(-70000, 70000);
+    for (int i = 0; i < 200000; i++)
+        values.push_back(i % 2 ? map(random) : std::round(map(random) * 8) / 16);
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    size_t wrong = 0;
+    for (double v : values) {
+        bool ok = same(FloorOf(v), std::floor(v)) && same(RoundedOf(v), std::round(v));
+        if (std::isfinite(v) && std::fabs(v) < 9e18)
+            ok = ok && RoundOf(v) == std::llround(v);
+        if (!ok && wrong++ < 5)
+            ADD_FAILURE() << "value " << v;
+    }
+    EXPECT_EQ(wrong, 0u);
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(FloorOf(nan)) && std::isnan(RoundedOf(nan)));
 }
