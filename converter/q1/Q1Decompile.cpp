@@ -951,9 +951,7 @@ private:
             Winding w = FaceWinding(face);
             for (const Vec3& p : w)
                 bounds.Add(p);
-            Side side;
-            side.plane = FacePlane(face);
-            side.id = planes_.Find(side.plane, side.flip);
+            Side side = MakeSide(FacePlane(face));
             double area = WindingArea(w);
             auto it = largest.find(Key(side.id, side.flip));
             if (it == largest.end()) {
@@ -1002,9 +1000,7 @@ private:
             Winding w = FaceWinding(face);
             for (const Vec3& p : w)
                 bounds.Add(p);
-            Side side;
-            side.plane = FacePlane(face);
-            side.id = planes_.Find(side.plane, side.flip);
+            Side side = MakeSide(FacePlane(face));
             bool seen = false;
             for (const Side& u : planes)
                 seen = seen || u.id == side.id;

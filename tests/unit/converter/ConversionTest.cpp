@@ -20,6 +20,16 @@
 
 namespace {
 
+// A world of the given brushes alone.
+BspBuilder WorldOf(const std::vector<std::vector<FixtureSide>>& brushes) {
+    BspBuilder b;
+    b.entityText = "{ \"classname\" \"worldspawn\" }";
+    b.BeginModel();
+    for (const std::vector<FixtureSide>& sides : brushes)
+        b.Brush(sides);
+    return b;
+}
+
 bool AllPointsWhole(const ParsedBrush& brush) {
     for (const ParsedSide& side : brush.sides) {
         for (const ParsedPoint& p : side.points) {
@@ -89,11 +99,7 @@ TEST(Conversion, SlantedBrushesRoundTrip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BspBuilder b;
-        b.entityText = "{ \"classname\" \"worldspawn\" }";
-        b.BeginModel();
-        b.Brush(c.sides);
-        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({c.sides}));
         ASSERT_EQ(map.size(), 1u);
         ASSERT_EQ(map[0].brushes.size(), 1u);
         ExpectBrushPlanes(map[0].brushes[0], c.sides);
@@ -108,11 +114,7 @@ TEST(Conversion, AxialSidesGetWholePointsWhereTheirCornersAreNot) {
     std::vector<FixtureSide> sides = {{{-1, 0, 0}, 0, "textures/a"}, {{0, -1, 0}, 0, "textures/a"},
                                       {{0, 1, 0}, 32, "textures/a"}, {{0, 0, -1}, 0, "textures/a"},
                                       {{1, 0, 2}, 63 / std::sqrt(5.0), "textures/a"}};
-    BspBuilder b;
-    b.entityText = "{ \"classname\" \"worldspawn\" }";
-    b.BeginModel();
-    b.Brush(sides);
-    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({sides}));
     ASSERT_EQ(map.size(), 1u);
     ASSERT_EQ(map[0].brushes.size(), 1u);
     ExpectBrushPlanes(map[0].brushes[0], sides);
@@ -230,13 +232,8 @@ TEST(Conversion, ThinSlantedBrushesKeepTheirShapeAsWritten) {
     // Both through (100 0 84): the first bounds the top below x = 100, the second above.
     for (double s : {slope, slope - bend})
         bent.push_back({{-s, 0, 1}, (84 - 100 * s) / std::sqrt(1 + s * s), "textures/a"});
-    BspBuilder b;
-    b.entityText = "{ \"classname\" \"worldspawn\" }";
-    b.BeginModel();
-    b.Brush(wedge);
-    b.Brush(bent);
     std::string account;
-    std::vector<ParsedEntity> map = ConvertAndParse(b, &account);
+    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({wedge, bent}), &account);
     ASSERT_EQ(map.size(), 1u);
     ASSERT_EQ(map[0].brushes.size(), 2u) << account;
     ExpectBrushPlanes(map[0].brushes[0], wedge);
@@ -324,11 +321,7 @@ TEST(Conversion, BevelSidesAreDropped) {
         SCOPED_TRACE(c.name);
         std::vector<FixtureSide> sides = WedgeSides("textures/a");
         sides.insert(sides.end(), c.bevels.begin(), c.bevels.end());
-        BspBuilder b;
-        b.entityText = "{ \"classname\" \"worldspawn\" }";
-        b.BeginModel();
-        b.Brush(sides);
-        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({sides}));
         ASSERT_EQ(map.size(), 1u);
         ASSERT_EQ(map[0].brushes.size(), 1u);
         ExpectBrushPlanes(map[0].brushes[0], WedgeSides(""));
@@ -344,11 +337,7 @@ TEST(Conversion, CompilerSidesStayWhereTheBrushNeedsThemToBeClosed) {
     sides[5].shader = "noshader";
     std::vector<FixtureSide> bevelled = sides;
     bevelled.push_back({{1, 0, -1}, 64 / std::sqrt(2.0) - 0.5, "noshader"});
-    BspBuilder b;
-    b.entityText = "{ \"classname\" \"worldspawn\" }";
-    b.BeginModel();
-    b.Brush(bevelled);
-    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({bevelled}));
     ASSERT_EQ(map.size(), 1u);
     ASSERT_EQ(map[0].brushes.size(), 1u);
     ExpectBrushPlanes(map[0].brushes[0], sides);
@@ -362,12 +351,7 @@ TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
     broken.push_back({{std::cos(degree), std::sin(degree), 0}, 64 * std::cos(degree) + 32 * std::sin(degree), "textures/a"});
     // A slab five thousandths thick: its four edge faces are that narrow.
     std::vector<FixtureSide> slab = BoxSides({0, 0, 0}, {64, 64, 0.005}, "textures/a");
-    BspBuilder b;
-    b.entityText = "{ \"classname\" \"worldspawn\" }";
-    b.BeginModel();
-    b.Brush(broken);
-    b.Brush(slab);
-    std::vector<ParsedEntity> map = ConvertAndParse(b);
+    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({broken, slab}));
     ASSERT_EQ(map.size(), 1u);
     ASSERT_EQ(map[0].brushes.size(), 2u);
     ExpectBrushPlanes(map[0].brushes[0], broken);
@@ -391,11 +375,7 @@ TEST(Conversion, MapperSideOnAnEdgeIsLeftOutWhereItsPointsPutItOnTheEdge) {
         std::vector<FixtureSide> box = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
         std::vector<FixtureSide> sides = box;
         sides.insert(sides.begin() + 3, FixtureSide{{1, 0, 1}, 128 / std::sqrt(2.0) - c.inside, "textures/b"});
-        BspBuilder b;
-        b.entityText = "{ \"classname\" \"worldspawn\" }";
-        b.BeginModel();
-        b.Brush(sides);
-        std::vector<ParsedEntity> map = ConvertAndParse(b);
+        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({sides}));
         ASSERT_EQ(map.size(), 1u);
         ASSERT_EQ(map[0].brushes.size(), 1u);
         ExpectBrushPlanes(map[0].brushes[0], c.kept ? sides : box);
