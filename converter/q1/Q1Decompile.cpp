@@ -315,32 +315,36 @@ public:
         size_t leafRegions = brushes.size();
         if (world_)
             FindReachedSolid(brushes);
-        // Each region on its own, on several threads; the pieces in the order of the plain loop.
+        // Each region on its own, on several threads, split between its sides' textures and, in
+        // the world, its solid cut back; the pieces in the order of the plain loops. A region's
+        // memory goes back as soon as its pieces are made, and its split pieces once cut back,
+        // so that no step holds the whole map twice.
         std::vector<std::vector<Brush>> pieces(brushes.size());
-        ParallelFor(brushes.size(), [&](size_t i) { SplitByTexture(brushes[i], pieces[i], 0); }, 4);
-        std::vector<Brush> textured = Concatenate(pieces);
-        // The whole regions and the lists their pieces came in are done with: their memory goes
-        // back before the next steps take more.
-        std::vector<Brush>().swap(brushes);
-        std::vector<std::vector<Brush>>().swap(pieces);
-        if (world_) {
-            pieces.assign(textured.size(), std::vector<Brush>());
-            std::vector<char> trimmed(textured.size(), 0);
-            std::vector<int32_t> regionOf(textured.size());
-            for (size_t i = 0; i < textured.size(); i++)
-                regionOf[i] = textured[i].region;
-            ParallelFor(textured.size(), [&](size_t i) { trimmed[i] = TrimSolid(textured[i], pieces[i]) ? 0 : 1; }, 4);
-            // A region any of whose pieces lost solid is no longer written whole.
-            for (size_t i = 0; i < textured.size(); i++) {
-                if (trimmed[i] && regionOf[i] >= 0)
-                    regionWhole_[size_t(regionOf[i])] = 0;
+        std::vector<std::vector<int32_t>> lostSolid(world_ ? brushes.size() : 0);
+        ParallelFor(brushes.size(), [&](size_t i) {
+            if (!world_) {
+                SplitByTexture(brushes[i], pieces[i], 0);
+                Brush().sides.swap(brushes[i].sides);
+                return;
             }
-            brushes = Concatenate(pieces);
-            std::vector<Brush>().swap(textured);
-            std::vector<std::vector<Brush>>().swap(pieces);
-        } else {
-            brushes.swap(textured);
+            std::vector<Brush> split;
+            SplitByTexture(brushes[i], split, 0);
+            Brush().sides.swap(brushes[i].sides);
+            for (Brush& piece : split) {
+                int32_t region = piece.region;
+                if (!TrimSolid(piece, pieces[i]) && region >= 0)
+                    lostSolid[i].push_back(region);
+                Brush().sides.swap(piece.sides);
+            }
+        }, 4);
+        // A region any of whose pieces lost solid is no longer written whole.
+        for (const std::vector<int32_t>& regions : lostSolid) {
+            for (int32_t region : regions)
+                regionWhole_[size_t(region)] = 0;
         }
+        std::vector<Brush>().swap(brushes);
+        brushes = Concatenate(pieces);
+        std::vector<std::vector<Brush>>().swap(pieces);
         Merge(brushes);
         GrowMerge(brushes, model.headNode[0]);
         // The brushes written out on several threads, in the list's order.
@@ -350,7 +354,10 @@ public:
                 living.push_back(i);
         }
         std::vector<MapBrush> result(living.size());
-        ParallelFor(living.size(), [&](size_t k) { result[k] = Finish(brushes[living[k]], origin); }, 16);
+        ParallelFor(living.size(), [&](size_t k) {
+            result[k] = Finish(brushes[living[k]], origin);
+            Brush().sides.swap(brushes[living[k]].sides);
+        }, 16);
         leafRegions_ += leafRegions;
         CheckWorkSpent();
         return result;
@@ -865,7 +872,9 @@ private:
             std::vector<Side> unique;
             std::vector<Plane> planes;
             std::vector<bool> use;
-            Winding face, clip;
+            std::vector<Winding> faces;
+            std::vector<size_t> kept;
+            Winding clip;
         };
         static thread_local Scratch scratch;
         // One side per plane and direction; a repeated one keeps its texture. The face comes
@@ -897,20 +906,28 @@ private:
             planes.push_back(s.plane);
         Spend(double(planes.size()) * double(planes.size()));
         scratch.use.assign(planes.size(), true);
-        b.sides.clear();
-        b.sides.reserve(unique.size());
-        double volume = 0;
+        // The faces first, so that the brush holds exactly the sides it keeps: a leaf's path
+        // has many more planes than its region has sides.
+        if (scratch.faces.size() < unique.size())
+            scratch.faces.resize(unique.size());
+        std::vector<size_t>& kept = scratch.kept;
+        kept.clear();
         bool dropped = false;
         for (size_t i = 0; i < unique.size(); i++) {
-            Winding& face = scratch.face;
+            Winding& face = scratch.faces[i];
             BrushFaceInto(planes, scratch.use, i, 0, face, scratch.clip);
-            if (WindingWidth(face) < MinFaceWidth) {
+            if (WindingWidth(face) < MinFaceWidth)
                 dropped = dropped || !face.empty();
-                continue;
-            }
+            else
+                kept.push_back(i);
+        }
+        b.sides.clear();
+        b.sides.reserve(kept.size());
+        double volume = 0;
+        for (size_t i : kept) {
             b.sides.push_back(std::move(unique[i]));
             Winding& w = b.sides.back().face;
-            w.assign(face.begin(), face.end());
+            w.assign(scratch.faces[i].begin(), scratch.faces[i].end());
             for (size_t j = 2; j < w.size(); j++)
                 volume += Dot(w[0], Cross(w[j - 1], w[j])) / 6;
         }
