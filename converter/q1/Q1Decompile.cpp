@@ -656,6 +656,7 @@ private:
 
     Winding FaceWinding(const Q1Face& face) const {
         Winding w;
+        w.reserve(size_t(std::max<int32_t>(face.edgeCount, 0)));
         for (int32_t i = 0; i < face.edgeCount; i++) {
             int32_t e = bsp_.surfEdges[size_t(face.firstEdge + i)];
             const Q1Edge& edge = bsp_.edges[size_t(e < 0 ? -int64_t(e) : e)];
