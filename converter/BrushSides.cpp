@@ -22,6 +22,10 @@ constexpr double CoplanarCosine = 1e-6;
 // hundredths wide off a brush through rounding; a brush's own side may be thin by design.
 constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
+// How far beyond a side left out the brush may then reach: a bevel touches the mapper's brush,
+// give or take the rounding of its plane, and at most cuts a corner off it (a unit deep at
+// worst); a side beyond which the brush would reach further held it in.
+constexpr double LeftOutReach = 2;
 // How much work (sides^3 per try) leaving the compiler's sides out one at a time may take on
 // one brush: a few hundred thousand times what a real brush needs.
 constexpr double MaxBevelTryWork = 2e7;
@@ -193,7 +197,7 @@ struct Workspace {
     std::vector<Vec3> baseStore;      // each plane's base corners, four after four
     std::vector<const Vec3*> base;    // where each plane's are in baseStore
     std::vector<Plane> planes;
-    std::vector<bool> use, trial;
+    std::vector<bool> use, trial, original;
     std::vector<Winding> lone, faces, trialFaces;
     Winding scratch;
     std::vector<double> widths;
@@ -278,10 +282,35 @@ double PointTolerance(const Plane& plane, const std::vector<Winding>& faces, siz
 // they bound) and puts the faces of the sides still in use into ws.faces. All of them go at
 // once where the brush allows; otherwise one after another, in order, each only while the brush
 // stays closed.
+// Whether the faces of the sides kept lie behind every side of before that kept leaves out,
+// within LeftOutReach: leaving sides out may only shave slivers off a brush (a bevel only touches
+// it). A thin slanted brush whose nearly parallel sides meet far beyond it is held in by the
+// sides that would be left out, and they stay.
+bool LeftOutOnlyTouch(const std::vector<Plane>& planes, const std::vector<bool>& before, const std::vector<bool>& kept,
+                      const std::vector<Winding>& faces) {
+    for (size_t i = 0; i < planes.size(); i++) {
+        if (!before[i] || kept[i])
+            continue;
+        for (size_t k = 0; k < planes.size(); k++) {
+            if (!kept[k])
+                continue;
+            for (const Vec3& p : faces[k]) {
+                if (planes[i].Distance(p) > LeftOutReach)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
     const std::vector<Plane>& planes = ws.planes;
     std::vector<bool>& use = ws.use;
     std::vector<bool>& trial = ws.trial;
+    ws.original = use;
+    auto onlyTouched = [&](const std::vector<bool>& kept, const std::vector<Winding>& faces) {
+        return LeftOutOnlyTouch(planes, ws.original, kept, faces);
+    };
     trial = use;
     bool anyBevel = false;
     for (size_t i = 0; i < stored.size(); i++) {
@@ -294,7 +323,7 @@ void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
         FacesInto(planes, ws.base, use, ws.faces, ws.scratch);
         return;
     }
-    if (ClosedFacesInto(planes, ws.base, trial, ws.faces, ws.scratch)) {
+    if (ClosedFacesInto(planes, ws.base, trial, ws.faces, ws.scratch) && onlyTouched(trial, ws.faces)) {
         use.swap(trial);
         return;
     }
@@ -315,7 +344,7 @@ void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
             continue;
         trial = use;
         trial[i] = false;
-        if (ClosedFacesInto(planes, ws.base, trial, ws.trialFaces, ws.scratch)) {
+        if (ClosedFacesInto(planes, ws.base, trial, ws.trialFaces, ws.scratch) && onlyTouched(trial, ws.trialFaces)) {
             use.swap(trial);
             ws.faces.swap(ws.trialFaces);
             facesOfUse = true;
@@ -572,17 +601,25 @@ MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<Store
     }
     LeaveOutBevels(stored, ws);
     std::vector<Winding>& faces = ws.faces;
+    // Sides whose faces are too thin to bound anything go, unless the brush then opens or
+    // reaches beyond one of them (a sliver of a brush held in by its thin faces).
+    ws.original = use;
+    bool anyThin = false;
+    for (size_t i = 0; i < count; i++) {
+        if (use[i] && WindingWidth(faces[i]) < (stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth)) {
+            use[i] = false;
+            anyThin = true;
+        }
+    }
+    if (anyThin && (!ClosedFacesInto(planes, ws.base, use, ws.trialFaces, ws.scratch) ||
+                    !LeftOutOnlyTouch(planes, ws.original, use, ws.trialFaces)))
+        use = ws.original;
     // The widths of the sides kept, in order.
     std::vector<double>& widths = ws.widths;
     widths.clear();
     for (size_t i = 0; i < count; i++) {
-        if (!use[i])
-            continue;
-        double width = WindingWidth(faces[i]);
-        if (width < (stored[i].maybeBevel ? MinBevelFaceWidth : MinFaceWidth))
-            use[i] = false;
-        else
-            widths.push_back(width);
+        if (use[i])
+            widths.push_back(WindingWidth(faces[i]));
     }
 
     LeaveOutSidesAnEditorTakesForOne(use, widths, ws);

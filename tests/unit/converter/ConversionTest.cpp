@@ -344,6 +344,38 @@ TEST(Conversion, CompilerSidesStayWhereTheBrushNeedsThemToBeClosed) {
     EXPECT_EQ(map[0].brushes[0].sides[5].texture, "noshader");
 }
 
+TEST(Conversion, CompilerSidesStayWhereLeavingThemOutWouldStretchTheBrush) {
+    struct Case {
+        const char* name;
+        std::vector<FixtureSide> sides;
+    };
+    // A slab two units thick under a slanted top, its bottom tilted 2e-5 from the top: the two
+    // meet 100,000 units beyond the compiler's side at x = 64, which a brush without it would
+    // reach out to.
+    const double a = 0.01, b = a + 2e-5;
+    const std::vector<FixtureSide> slab = {{{0, -1, 0}, 0, "textures/a"},
+                                           {{0, 1, 0}, 64, "textures/a"},
+                                           {{-a, 0, 1}, 2 / std::sqrt(1 + a * a), "textures/a"},
+                                           {{b, 0, -1}, 0, "textures/a"},
+                                           {{-1, 0, 0}, 0, "noshader"},
+                                           {{1, 0, 0}, 64, "noshader"}};
+    // A prism two units long on a triangle 0.05 high and 200 wide: its end at x = 0, the
+    // compiler's, is a face thinner than a bevel's may be, and without it the prism is open.
+    const std::vector<FixtureSide> sliver = {{{0, 0, -1}, 0, "textures/a"},
+                                             {{0, 1, 0}, 200, "textures/a"},
+                                             {{0, -0.05, 200}, 0, "textures/a"},
+                                             {{1, 0, 0}, 2, "textures/a"},
+                                             {{-1, 0, 0}, 0, "noshader"}};
+    const Case cases[] = {{"slab held in by the compiler's side", slab}, {"sliver prism closed by a thin end", sliver}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({c.sides}));
+        ASSERT_EQ(map.size(), 1u);
+        ASSERT_EQ(map[0].brushes.size(), 1u);
+        ExpectBrushPlanes(map[0].brushes[0], c.sides);
+    }
+}
+
 TEST(Conversion, OwnSidesStayEvenWhenNearlyParallelOrThin) {
     const double degree = 3.14159265358979323846 / 180;
     // A box whose +x side is broken a degree off beyond y = 32: two faces, each 32 by 64.
