@@ -71,6 +71,14 @@ constexpr double InvertibleSlack = 0.001;
 // A side fitted from all its vertices whose fit misses one by more than this many texels is
 // fitted again from the vertices of the triangles on its face alone.
 constexpr double SharedTriangleResidual = 0.05;
+// A side whose fit misses a vertex by more than this many texels is looked at for drawings of
+// their own alignments (below that, the fit gives each vertex within what an editor shows).
+constexpr double RedrawnResidual = 1;
+// Vertices of one face this close are one place drawn again.
+constexpr double DrawnAgainDistance = 0.001;
+// Sides of more vertices than this are not looked at for places drawn again (each vertex is
+// measured against all before it).
+constexpr size_t MaxRedrawnVertices = 256;
 // The size residuals are measured in when the texture's is not known.
 constexpr double NominalSize = 256;
 // A model this small (most brush entities: a door, a platform, a trigger) is recovered on the
@@ -1323,6 +1331,47 @@ void FitSides(const BspFile& bsp, const Vec3& origin, const std::vector<const Si
                 axes = own;
                 points.swap(alone);
                 fit = true;
+            }
+        }
+        // Where this one face is drawn more than once, each time with its own alignment (two
+        // brushes' coplanar faces, drawn by two surfaces or by one holding both), no alignment
+        // fits all its vertices and one fitted across them gives none of them: the side then
+        // takes the alignment of the first drawing whose vertices fit on their own. A drawing is
+        // one surface's vertices or, within the vertices in the order they are drawn, those
+        // whose place is taken for the first (second, ...) time.
+        if (!fit || MaxResidual(axes, w, h, points) * (known ? 1 : NominalSize) > RedrawnResidual) {
+            std::vector<std::vector<Point>> drawings;
+            for (size_t begin = 0, end = 0; begin < points.size(); begin = end) {
+                while (end < points.size() && points[end].surface == points[begin].surface)
+                    end++;
+                if (end - begin < points.size())
+                    drawings.emplace_back(points.begin() + long(begin), points.begin() + long(end));
+            }
+            std::vector<size_t> copy(points.size(), 0);
+            size_t copies = 1;
+            for (size_t i = 0; i < points.size() && points.size() <= MaxRedrawnVertices; i++) {
+                for (size_t j = 0; j < i; j++) {
+                    if (Length(points[i].xyz - points[j].xyz) < DrawnAgainDistance)
+                        copy[i] = std::max(copy[i], copy[j] + 1);
+                }
+                copies = std::max(copies, copy[i] + 1);
+            }
+            for (size_t c = 0; c < copies && copies > 1; c++) {
+                drawings.emplace_back();
+                for (size_t i = 0; i < points.size(); i++) {
+                    if (copy[i] == c)
+                        drawings.back().push_back(points[i]);
+                }
+            }
+            for (std::vector<Point>& drawing : drawings) {
+                TextureAxes own;
+                if (drawing.size() >= 3 && FitTexels(face.plane, drawing, w, h, own) &&
+                    MaxResidual(own, w, h, drawing) * (known ? 1 : NominalSize) <= SharedTriangleResidual) {
+                    axes = own;
+                    points.swap(drawing);
+                    fit = true;
+                    break;
+                }
             }
         }
         if (!fit)

@@ -485,6 +485,56 @@ TEST(TextureRecovery, SideFittedFromItsOwnTrianglesWhereSharedOnesSpoilIt) {
     EXPECT_EQ(seen, 2);
 }
 
+TEST(TextureRecovery, FaceDrawnTwiceWithTwoAlignmentsTakesOneOfThem) {
+    // Two brushes share one top face, drawn once for each with its own alignment (the second
+    // turned half round): no one alignment gives both drawings, and one fitted across them gives
+    // neither. The tops take the first drawing's, whether one surface holds both drawings or
+    // each has its own.
+    struct Case {
+        const char* name;
+        bool oneSurface;
+    };
+    const std::vector<double> first = {16, 8, 30, 0.5, 0.25}, second = {0, 0, 210, 0.5, 0.25};
+    TextureMapping mappings[2] = {ClassicMapping({0, 0, 1}, first, Width, Height),
+                                  ClassicMapping({0, 0, 1}, second, Width, Height)};
+    for (const Case& c : {Case{"one surface", true}, Case{"a surface each", false}}) {
+        SCOPED_TRACE(c.name);
+        BspBuilder bsp;
+        bsp.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
+        bsp.BeginModel();
+        bsp.Brush(BoxSides({0, 0, 0}, {64, 64, 64}, Wall), Wall);
+        bsp.Brush(BoxSides({0, 0, 32}, {64, 64, 64}, Wall), Wall);
+        std::vector<FixtureVertex> v;
+        for (const TextureMapping& m : mappings) {
+            for (const Vec3& p : {Vec3(0, 0, 64), Vec3(64, 0, 64), Vec3(64, 64, 64), Vec3(0, 64, 64)})
+                v.push_back(At(p, m));
+            if (!c.oneSurface) {
+                bsp.Face(Wall, {0, 0, 1}, v, {0, 1, 2, 0, 2, 3});
+                v.clear();
+            }
+        }
+        if (c.oneSurface)
+            bsp.Face(Wall, {0, 0, 1}, v, {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
+        Converted out = Convert(bsp, WallData());
+        ASSERT_EQ(out.entities.size(), 1u);
+        ASSERT_EQ(out.entities[0].brushes.size(), 2u);
+        int aligned = 0;
+        for (const ParsedBrush& brush : out.entities[0].brushes) {
+            for (const ParsedSide& side : brush.sides) {
+                if (SidePlane(side).normal[2] < 0.99)
+                    continue;
+                std::vector<double> numbers = Numbers(side);
+                // Unaligned, a top gets the editors' default; aligned, the first drawing's.
+                if (numbers == std::vector<double>{0, 0, 0, 0.5, 0.5})
+                    continue;
+                ExpectNumbers(numbers, first);
+                aligned++;
+            }
+        }
+        EXPECT_GE(aligned, 1);
+    }
+}
+
 TEST(TextureRecovery, BrushEntityAlignedAtItsWorldPlace) {
     // The compiler stores the door around its origin and computes the coordinates there from
     // the alignment the MAP file gave (as an older compiler does); the alignment written gives
