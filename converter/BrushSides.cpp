@@ -23,9 +23,9 @@ constexpr double CoplanarCosine = 1e-6;
 constexpr double MinFaceWidth = 0.001;
 constexpr double MinBevelFaceWidth = 0.1;
 // How far beyond a side left out the brush may then reach: a bevel touches the mapper's brush,
-// give or take the rounding of its plane, and at most cuts a corner off it (a unit deep at
-// worst); a side beyond which the brush would reach further held it in.
-constexpr double LeftOutReach = 2;
+// give or take the rounding of its plane, or cuts into a thin slanted one by a few units (the
+// drawn face lies beyond it); a side beyond which the brush would reach further held it in.
+constexpr double LeftOutReach = 8;
 // How much work (sides^3 per try) leaving the compiler's sides out one at a time may take on
 // one brush: a few hundred thousand times what a real brush needs.
 constexpr double MaxBevelTryWork = 2e7;
