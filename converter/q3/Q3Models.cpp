@@ -485,6 +485,55 @@ struct LoadedModel {
     size_t drawn = 0;       // triangles with a shaderKey
 };
 
+// The six orders a map triangle's corners may take a model triangle's in.
+const int CornerOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+
+// The model triangles of one shader (model, triangle), in the order they are tried on a map
+// triangle, filed by how their corners' texture coordinates differ from the first corner's in
+// each corner order: a map triangle can be one only where those differences agree with its own
+// within StTolerance, which few do, so only those filed near its own are looked at.
+class ShaderTriangles {
+public:
+    void Add(uint32_t model, uint32_t triangle, const ModelTriangle& mt) {
+        uint32_t at = uint32_t(refs_.size());
+        refs_.emplace_back(model, triangle);
+        for (uint32_t order = 0; order < 6; order++) {
+            const int* o = CornerOrders[order];
+            double ds = mt.st[o[1]][0] - mt.st[o[0]][0], dt = mt.st[o[1]][1] - mt.st[o[0]][1];
+            // A coordinate that is not finite agrees with none.
+            if (std::isfinite(ds) && std::isfinite(dt) && std::isfinite(mt.st[o[2]][0]) && std::isfinite(mt.st[o[2]][1]))
+                cells_[Key(Cell(ds), Cell(dt))].push_back(at * 6 + order);
+        }
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>>& Refs() const { return refs_; }
+    // The filed entries (position in Refs times 6, plus the corner order) that may agree with
+    // the corners' coordinates st, in ascending order; none where st is not finite.
+    void Candidates(const double st[3][2], std::vector<uint32_t>& out) const {
+        out.clear();
+        double ds = st[1][0] - st[0][0], dt = st[1][1] - st[0][1];
+        if (!std::isfinite(ds) || !std::isfinite(dt))
+            return;
+        int64_t cs = Cell(ds), ct = Cell(dt);
+        for (int64_t i = cs - 1; i <= cs + 1; i++) {
+            for (int64_t j = ct - 1; j <= ct + 1; j++) {
+                auto it = cells_.find(Key(i, j));
+                if (it != cells_.end())
+                    out.insert(out.end(), it->second.begin(), it->second.end());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    // Cells four tolerances wide: coordinates that agree lie in one cell or side by side.
+    static int64_t Cell(double d) { return int64_t(std::floor(std::max(-1e15, std::min(1e15, d / (4 * StTolerance))))); }
+    static uint64_t Key(int64_t i, int64_t j) { return uint64_t(i) * 0x9E3779B97F4A7C15ull ^ uint64_t(j); }
+
+    std::vector<std::pair<uint32_t, uint32_t>> refs_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
+
 // Where a placed model's triangles are looked for: the world's triangles by centroid cell.
 struct CentroidTable {
     std::vector<std::pair<uint64_t, uint32_t>> cells;   // sorted
@@ -996,7 +1045,7 @@ bool Upright(const Matrix& a) {
 // accounts for) on success. preferUpright: of the placements a model has there (a model alike
 // all round has several), one turning about z only is taken where there is one.
 bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& models,
-                   const std::unordered_map<int32_t, std::vector<std::pair<uint32_t, uint32_t>>>& byShader,
+                   const std::unordered_map<int32_t, ShaderTriangles>& byShader,
                    const Triangle& anchor, Placement& placement, std::vector<uint32_t>& found,
                    bool preferUpright = false) {
     auto it = byShader.find(anchor.shaderKey);
@@ -1010,21 +1059,27 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
         st[k][0] = bsp.vertices[anchor.v[k]].st[0];
         st[k][1] = bsp.vertices[anchor.v[k]].st[1];
     }
-    static const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
     size_t tried = 0, scaledTried = 0;
     bool placed = false;
     bool turned = false;    // the placement kept tips the model over; an upright one is looked for
     int64_t placedModel = -1;
     std::vector<Correspondence> pairs;
     std::vector<uint32_t> candidate;
-    for (const auto& ref : it->second) {
+    // The model triangles and corner orders that may agree, each triangle's orders together.
+    std::vector<uint32_t> entries;
+    it->second.Candidates(st, entries);
+    for (size_t first = 0, last = 0; first < entries.size(); first = last) {
+        while (last < entries.size() && entries[last] / 6 == entries[first] / 6)
+            last++;
+        const auto& ref = it->second.Refs()[entries[first] / 6];
         // One placement per model; of several models, the one accounting for most triangles (a
         // model may be a part of another).
         if (int64_t(ref.first) == placedModel)
             continue;
         const LoadedModel& model = models[ref.first];
         const ModelTriangle& mt = model.triangles[ref.second];
-        for (const auto& perm : perms) {
+        for (size_t e = first; e < last; e++) {
+            const int* perm = CornerOrders[entries[e] % 6];
             bool same = true;
             for (int c = 0; c < 2 && same; c++) {
                 double offset = st[0][c] - mt.st[perm[0]][c];
@@ -1239,18 +1294,22 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
             poolKeys[triangles[t].shaderKey]++;
         std::vector<LoadedModel> models = LoadCandidates(*library, poolKeys, keyNames, drawnKeys);
         // Each model triangle by its shader, the larger ones first within a model.
-        std::unordered_map<int32_t, std::vector<std::pair<uint32_t, uint32_t>>> byShader;
+        std::unordered_map<int32_t, std::vector<std::pair<uint32_t, uint32_t>>> ofShader;
         for (size_t m = 0; m < models.size(); m++) {
             for (size_t t = 0; t < models[m].triangles.size(); t++) {
                 if (models[m].triangles[t].shaderKey >= 0)
-                    byShader[models[m].triangles[t].shaderKey].emplace_back(uint32_t(m), uint32_t(t));
+                    ofShader[models[m].triangles[t].shaderKey].emplace_back(uint32_t(m), uint32_t(t));
             }
         }
-        for (auto& entry : byShader) {
+        std::unordered_map<int32_t, ShaderTriangles> byShader;
+        for (auto& entry : ofShader) {
             std::stable_sort(entry.second.begin(), entry.second.end(), [&](const auto& a, const auto& b) {
                 return a.first != b.first ? a.first < b.first
                                           : models[a.first].triangles[a.second].area > models[b.first].triangles[b.second].area;
             });
+            ShaderTriangles& filed = byShader[entry.first];
+            for (const auto& ref : entry.second)
+                filed.Add(ref.first, ref.second, models[ref.first].triangles[ref.second]);
         }
         if (!models.empty()) {
             std::vector<char> wanted(keyNames.size(), 0);
@@ -1318,7 +1377,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
         CentroidTable centroids = BuildCentroids(bsp, triangles, wanted);
         // A copy must show every triangle of the file: nothing is drawn where the world has none.
         Matcher matcher{bsp, triangles, centroids, taken, pool, 1.0};
-        std::unordered_map<int32_t, std::vector<std::pair<uint32_t, uint32_t>>> byShader;
+        std::unordered_map<int32_t, ShaderTriangles> byShader;
         files.reserve(groups.size());
         for (size_t g : order) {
             std::vector<uint32_t> group;
@@ -1405,7 +1464,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
                 return files.back().triangles[a].area > files.back().triangles[b].area;
             });
             for (uint32_t i : byArea)
-                byShader[files.back().triangles[i].shaderKey].emplace_back(m, i);
+                byShader[files.back().triangles[i].shaderKey].Add(m, i, files.back().triangles[i]);
         }
     }
     // Written in the groups' order, the files numbered so.
