@@ -7,6 +7,7 @@
 #include "converter/gamedata/GameData.h"
 #include "converter/gamedata/Pk3.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -556,16 +557,31 @@ bool ParseModel(const std::string& name, const std::string& bytes, ModelMesh& me
 }
 
 bool MentionsAny(const std::string& bytes, const std::vector<std::string>& words) {
+    size_t longest = 0;
+    for (const std::string& word : words) {
+        if (word.empty())
+            return true;
+        longest = std::max(longest, word.size());
+    }
     if (words.empty())
         return false;
-    std::string lower(bytes);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    for (const std::string& word : words) {
-        if (lower.find(word) != std::string::npos)
-            return true;
+    // Lower-cased a piece at a time, each piece beginning with the end of the one before, so
+    // that a word across two pieces is seen: a model file may be megabytes, and a copy of it
+    // whole was the largest thing the converter held on a map with models.
+    constexpr size_t Piece = size_t(1) << 16;
+    std::string lower;
+    for (size_t at = 0; at < bytes.size(); at += Piece) {
+        size_t begin = at >= longest - 1 ? at - (longest - 1) : 0;
+        size_t end = std::min(bytes.size(), at + Piece);
+        lower.assign(bytes, begin, end - begin);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        for (const std::string& word : words) {
+            if (lower.find(word) != std::string::npos)
+                return true;
+        }
     }
     return false;
 }

@@ -247,6 +247,31 @@ TEST(Models, AseAndObjGiveSurfacesByMaterial) {
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
 }
 
+TEST(Models, AFileMentionsAShaderWhereverItsNameLies) {
+    // The file is looked through in pieces of 64 KiB: a name across two of them counts too.
+    const size_t piece = 1 << 16;
+    std::string across(piece - 4, 'x');
+    across += "Textures/Base/Metal";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> words;
+        bool mentions;
+    };
+    const Case cases[] = {
+        {"upper-case letters in the file", "*MATERIAL_NAME \"TEXTURES/BASE/METAL\"", {"textures/base/metal"}, true},
+        {"a name across two pieces", across, {"textures/a", "textures/base/metal"}, true},
+        {"the name at the very end", std::string(3 * piece, 'y') + "textures/base/metal", {"textures/base/metal"}, true},
+        {"another name only", across, {"textures/base/metals"}, false},
+        {"no words", across, {}, false},
+        {"an empty file", "", {"textures/a"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MentionsAny(c.bytes, c.words), c.mentions);
+    }
+}
+
 TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     struct Case {
         Placement placement;
