@@ -30,6 +30,15 @@ BspBuilder WorldOf(const std::vector<std::vector<FixtureSide>>& brushes) {
     return b;
 }
 
+// Converts a world of one brush of these sides into brush, which must come back with their planes.
+void ConvertOneBrush(const std::vector<FixtureSide>& sides, ParsedBrush& brush) {
+    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({sides}));
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].brushes.size(), 1u);
+    ExpectBrushPlanes(map[0].brushes[0], sides);
+    brush = map[0].brushes[0];
+}
+
 bool AllPointsWhole(const ParsedBrush& brush) {
     for (const ParsedSide& side : brush.sides) {
         for (const ParsedPoint& p : side.points) {
@@ -99,12 +108,10 @@ TEST(Conversion, SlantedBrushesRoundTrip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({c.sides}));
-        ASSERT_EQ(map.size(), 1u);
-        ASSERT_EQ(map[0].brushes.size(), 1u);
-        ExpectBrushPlanes(map[0].brushes[0], c.sides);
+        ParsedBrush brush;
+        ConvertOneBrush(c.sides, brush);
         if (c.wholeCorners) {
-            EXPECT_TRUE(AllPointsWhole(map[0].brushes[0]));
+            EXPECT_TRUE(AllPointsWhole(brush));
         }
     }
 }
@@ -369,10 +376,8 @@ TEST(Conversion, CompilerSidesStayWhereLeavingThemOutWouldStretchTheBrush) {
     const Case cases[] = {{"slab held in by the compiler's side", slab}, {"sliver prism closed by a thin end", sliver}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({c.sides}));
-        ASSERT_EQ(map.size(), 1u);
-        ASSERT_EQ(map[0].brushes.size(), 1u);
-        ExpectBrushPlanes(map[0].brushes[0], c.sides);
+        ParsedBrush brush;
+        ConvertOneBrush(c.sides, brush);
     }
 }
 
