@@ -795,44 +795,59 @@ void PairSurface(const BspFile& bsp, int32_t si, const Vec3& origin, const Textu
         };
         // The faces of the centre's cell filed under a facing this triangle can pair with, in
         // face order; then the texture's large faces.
-        uint64_t key = CellKey(texture, Cell(centre.x), Cell(centre.y), Cell(centre.z));
-        unsigned facings = (1u << FacingCount) - 1;
-        if (Finite(normal) && Length(normal) > 0.99 && Length(normal) < 1.01) {
-            int k = 0;
-            for (int j = 1; j < 3; j++) {
-                if (std::fabs(normal[j]) > std::fabs(normal[k]))
-                    k = j;
+        auto findFaces = [&]() {
+            uint64_t key = CellKey(texture, Cell(centre.x), Cell(centre.y), Cell(centre.z));
+            unsigned facings = (1u << FacingCount) - 1;
+            if (Finite(normal) && Length(normal) > 0.99 && Length(normal) < 1.01) {
+                int k = 0;
+                for (int j = 1; j < 3; j++) {
+                    if (std::fabs(normal[j]) > std::fabs(normal[k]))
+                        k = j;
+                }
+                facings = (eitherWay ? 3u : 1u << (normal[k] < 0 ? 1 : 0)) << (2 * k);
             }
-            facings = (eitherWay ? 3u : 1u << (normal[k] < 0 ? 1 : 0)) << (2 * k);
-        }
-        const CellEntry *run, *runEnd;
-        if ((facings & (facings - 1)) == 0) {
-            int facing = 0;
-            while (!(facings & (1u << facing)))
-                facing++;
-            FindCell(cells, key, uint32_t(facing), run, runEnd);
-            for (; run != runEnd && !full; ++run)
-                consider(run->Face());
-        } else {
-            // A face may be filed under several of these facings: each is considered once.
-            merged.clear();
-            for (int facing = 0; facing < FacingCount; facing++) {
-                if (facings & (1u << facing)) {
-                    FindCell(cells, key, uint32_t(facing), run, runEnd);
-                    for (; run != runEnd; ++run)
-                        merged.push_back(run->Face());
+            const CellEntry *run, *runEnd;
+            if ((facings & (facings - 1)) == 0) {
+                int facing = 0;
+                while (!(facings & (1u << facing)))
+                    facing++;
+                FindCell(cells, key, uint32_t(facing), run, runEnd);
+                for (; run != runEnd && !full; ++run)
+                    consider(run->Face());
+            } else {
+                // A face may be filed under several of these facings: each is considered once.
+                merged.clear();
+                for (int facing = 0; facing < FacingCount; facing++) {
+                    if (facings & (1u << facing)) {
+                        FindCell(cells, key, uint32_t(facing), run, runEnd);
+                        for (; run != runEnd; ++run)
+                            merged.push_back(run->Face());
+                    }
+                }
+                std::sort(merged.begin(), merged.end());
+                merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+                for (size_t i = 0; i < merged.size() && !full; i++)
+                    consider(merged[i]);
+            }
+            if (!largeFaces.empty() && !full) {
+                auto large = largeFaces.find(texture);
+                if (large != largeFaces.end()) {
+                    for (size_t i = 0; i < large->second.size() && !full; i++)
+                        consider(large->second[i]);
                 }
             }
-            std::sort(merged.begin(), merged.end());
-            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-            for (size_t i = 0; i < merged.size() && !full; i++)
-                consider(merged[i]);
-        }
-        if (!largeFaces.empty() && !full) {
-            auto large = largeFaces.find(texture);
-            if (large != largeFaces.end()) {
-                for (size_t i = 0; i < large->second.size() && !full; i++)
-                    consider(large->second[i]);
+        };
+        findFaces();
+        // Stored normals smoothed across edges (a shader's shade angle) lean away from the face
+        // they lie on: a triangle they pair with none is tried once more by its corners' plane,
+        // facing the way the stored normals lean.
+        if (candidates.size() == firstCandidate && !eitherWay) {
+            Vec3 flat = Normalised(Cross(corner[1] - corner[0], corner[2] - corner[0]));
+            if (Dot(flat, vertexNormal) < 0)
+                flat = flat * -1;
+            if (Length(flat) > 0 && Length(flat - normal) > NormalTolerance) {
+                normal = flat;
+                findFaces();
             }
         }
         out.mostCandidates = std::max(out.mostCandidates, candidates.size() - firstCandidate);

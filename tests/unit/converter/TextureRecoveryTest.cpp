@@ -747,17 +747,18 @@ TEST(TextureRecovery, FaceWithAVertexMovedOffItsPlaneIsStillPaired) {
 TEST(TextureRecovery, DiagonalSidePairedWhateverAxisItsTrianglesLeanTo) {
     // A box with a vertical corner cut off at about 45 degrees: the cut's normal and the normal
     // its triangles carry lean to different axes (x or y) while lying within the tolerance of
-    // each other.
+    // each other. Triangles whose stored normals lean further (smoothed across edges by a
+    // shader's shade angle) pair by the plane of their corners, which lie on the cut.
     constexpr double Pi = 3.14159265358979323846;
     struct Case {
         double sideDegrees, triangleDegrees;
-        bool paired;
     };
     const Case cases[] = {
-        {45.03, 44.97, true},
-        {44.97, 45.03, true},
-        {45.1, 44.99, true},    // 0.11 degrees apart: just within the tolerance
-        {45.03, 44.8, false},   // 0.23 degrees apart: beyond it
+        {45.03, 44.97},
+        {44.97, 45.03},
+        {45.1, 44.99},    // 0.11 degrees apart: just within the tolerance
+        {45.03, 44.8},    // 0.23 degrees apart: beyond it
+        {45.03, 10},      // smoothed by 35 degrees
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("side at " + std::to_string(c.sideDegrees) + ", triangles at " + std::to_string(c.triangleDegrees));
@@ -778,12 +779,11 @@ TEST(TextureRecovery, DiagonalSidePairedWhateverAxisItsTrianglesLeanTo) {
         bsp.Brush(sides, Wall);
         bsp.Face(Wall, {std::cos(b), std::sin(b), 0}, vertices, {0, 1, 2, 0, 2, 3});
         Converted out = Convert(bsp, WallData());
-        if (c.paired) {
-            EXPECT_NE(out.account.find("textures: 1 of 1 drawn sides aligned"), std::string::npos) << out.account;
-            EXPECT_EQ(out.account.find("match no side"), std::string::npos) << out.account;
-        } else {
-            EXPECT_NE(out.account.find("2 face triangles match no side"), std::string::npos) << out.account;
-        }
+        EXPECT_NE(out.account.find("textures: 1 of 1 drawn sides aligned"), std::string::npos) << out.account;
+        EXPECT_EQ(out.account.find("match no side"), std::string::npos) << out.account;
+        ASSERT_EQ(out.entities.size(), 1u);
+        ASSERT_EQ(out.entities[0].brushes.size(), 1u);
+        ExpectNumbers(Numbers(out.entities[0].brushes[0].sides.back()), {8, 4, 0, 0.5, 0.5});
     }
 }
 
