@@ -1408,13 +1408,18 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
                     for (uint32_t t : group)
                         all = all && std::binary_search(sorted.begin(), sorted.end(), t);
                     if (all) {
+                        // The copy may take triangles of groups not yet looked at (a copy lying
+                        // across two of them): each is counted once, here.
+                        size_t took = 0;
                         for (uint32_t t : found) {
-                            if (pool[t])
+                            if (pool[t] && !taken[t]) {
                                 taken[t] = 1;
+                                took++;
+                            }
                         }
                         written[g].copyOf = int64_t(fileGroup[size_t(placement.model - files.data())]);
                         written[g].placement = placement;
-                        written[g].triangles = group.size();
+                        written[g].triangles = took;
                         placed = true;
                         break;
                     }

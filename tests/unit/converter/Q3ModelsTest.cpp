@@ -479,6 +479,25 @@ TEST(Models, AseFilesAreJudgedByTheirMaterialList) {
     }
 }
 
+TEST(Models, ACopySplitByABrushFaceIsCountedWhole) {
+    // Three triangles in a chain: two rising from a middle one that lies flat. The copy in the
+    // air is written as a file; the copy on the floor has its middle triangle on the floor's
+    // face, which parts its other two into groups of their own, and putting the file in place
+    // on the first takes the second too: every triangle is accounted for, once.
+    const std::vector<TestVertex> chain = {{0, 0, 0, 0, 0},     {0, 8, 0, 0, 0.25},   {0, 4, 16, 0.5, 0.125},
+                                           {32, 4, 0, 0.75, 0.5}, {32, 0, 16, 1, 0.625}, {32, 8, 16, 1, 0.875}};
+    const std::vector<int32_t> chainTriangles = {0, 2, 1, 0, 1, 3, 3, 5, 4};
+    FakeLibrary library;    // holds nothing
+    BspBuilder bsp = BakedRoom("textures/misc/statue", {{{0, 0, 64}, 0, 0, 0, 1}, {{100, 0, 0}, 0, 0, 0, 1}}, chain,
+                               chainTriangles);
+    DecompileReport report;
+    Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+    ASSERT_FALSE(report.notes.empty());
+    const std::string& account = report.notes.back();
+    EXPECT_EQ(account.find("unaccounted"), std::string::npos) << account;
+    EXPECT_NE(account.find("of 7 drawn triangles 2 on brush sides, 5 in models"), std::string::npos) << account;
+}
+
 TEST(Models, CopiesOfABakedGroupShareOneFile) {
     FakeLibrary library;    // holds nothing
     // Copies moved and turned about z, one turned every way, scaled alike along every axis,
