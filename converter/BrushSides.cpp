@@ -277,11 +277,6 @@ double PointTolerance(const Plane& plane, const std::vector<Winding>& faces, siz
     return std::min(DistTolerance, depth / 10);
 }
 
-// Leaves out the sides the compiler surely added wherever the brush stays closed without
-// them (a mapper's side always has a real shader, so these are bevels, however wide a face
-// they bound) and puts the faces of the sides still in use into ws.faces. All of them go at
-// once where the brush allows; otherwise one after another, in order, each only while the brush
-// stays closed.
 // Whether the faces of the sides kept lie behind every side of before that kept leaves out,
 // within LeftOutReach: leaving sides out may only shave slivers off a brush (a bevel only touches
 // it). A thin slanted brush whose nearly parallel sides meet far beyond it is held in by the
@@ -303,6 +298,11 @@ bool LeftOutOnlyTouch(const std::vector<Plane>& planes, const std::vector<bool>&
     return true;
 }
 
+// Leaves out the sides the compiler surely added wherever the brush stays closed without
+// them (a mapper's side always has a real shader, so these are bevels, however wide a face
+// they bound) and puts the faces of the sides still in use into ws.faces. All of them go at
+// once where the brush allows; otherwise one after another, in order, each only while the brush
+// stays closed and reaches no further than LeftOutOnlyTouch allows.
 void LeaveOutBevels(const std::vector<StoredSide>& stored, Workspace& ws) {
     const std::vector<Plane>& planes = ws.planes;
     std::vector<bool>& use = ws.use;

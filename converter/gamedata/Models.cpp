@@ -557,14 +557,14 @@ bool ParseModel(const std::string& name, const std::string& bytes, ModelMesh& me
 }
 
 bool MentionsAny(const std::string& bytes, const std::vector<std::string>& words) {
+    if (words.empty())
+        return false;
     size_t longest = 0;
     for (const std::string& word : words) {
         if (word.empty())
             return true;
         longest = std::max(longest, word.size());
     }
-    if (words.empty())
-        return false;
     // Lower-cased a piece at a time, each piece beginning with the end of the one before, so
     // that a word across two pieces is seen: a model file may be megabytes, and a copy of it
     // whole was the largest thing the converter held on a map with models.

@@ -112,6 +112,11 @@ Side Bare(const Side& s) {
     return bare;
 }
 
+// Gives the brush's sides and faces back to the allocator (clear would keep their memory).
+void LetGo(Brush& b) {
+    std::vector<Side>().swap(b.sides);
+}
+
 std::vector<Side> Bare(const std::vector<Side>& sides) {
     std::vector<Side> bare;
     bare.reserve(sides.size() + 8);
@@ -322,19 +327,14 @@ public:
         std::vector<std::vector<Brush>> pieces(brushes.size());
         std::vector<std::vector<int32_t>> lostSolid(world_ ? brushes.size() : 0);
         ParallelFor(brushes.size(), [&](size_t i) {
-            if (!world_) {
-                SplitByTexture(brushes[i], pieces[i], 0);
-                Brush().sides.swap(brushes[i].sides);
-                return;
-            }
             std::vector<Brush> split;
-            SplitByTexture(brushes[i], split, 0);
-            Brush().sides.swap(brushes[i].sides);
+            SplitByTexture(brushes[i], world_ ? split : pieces[i], 0);
+            LetGo(brushes[i]);
             for (Brush& piece : split) {
                 int32_t region = piece.region;
                 if (!TrimSolid(piece, pieces[i]) && region >= 0)
                     lostSolid[i].push_back(region);
-                Brush().sides.swap(piece.sides);
+                LetGo(piece);
             }
         }, 4);
         // A region any of whose pieces lost solid is no longer written whole.
@@ -356,7 +356,7 @@ public:
         std::vector<MapBrush> result(living.size());
         ParallelFor(living.size(), [&](size_t k) {
             result[k] = Finish(brushes[living[k]], origin);
-            Brush().sides.swap(brushes[living[k]].sides);
+            LetGo(brushes[living[k]]);
         }, 16);
         leafRegions_ += leafRegions;
         CheckWorkSpent();

@@ -1290,6 +1290,47 @@ void LookUpSizes(const BspFile& bsp, const TextureSizeLookup& sizes, const std::
     }
 }
 
+// The alignment of the first drawing of a face drawn more than once, each time with its own
+// alignment (two brushes' coplanar faces, drawn by two surfaces or by one holding both), whose
+// vertices fit on their own; points becomes that drawing's. A drawing is one surface's vertices
+// or, in the order they are drawn, those whose place is taken for the first (second, ...) time.
+// False, with nothing changed, where no drawing fits.
+bool FitFirstDrawing(const Plane& plane, double w, double h, bool known, std::vector<Point>& points, TextureAxes& axes) {
+    std::vector<std::vector<Point>> drawings;
+    for (size_t begin = 0, end = 0; begin < points.size(); begin = end) {
+        while (end < points.size() && points[end].surface == points[begin].surface)
+            end++;
+        if (end - begin < points.size())
+            drawings.emplace_back(points.begin() + long(begin), points.begin() + long(end));
+    }
+    std::vector<size_t> copy(points.size(), 0);
+    size_t copies = 1;
+    for (size_t i = 0; i < points.size() && points.size() <= MaxRedrawnVertices; i++) {
+        for (size_t j = 0; j < i; j++) {
+            if (Length(points[i].xyz - points[j].xyz) < DrawnAgainDistance)
+                copy[i] = std::max(copy[i], copy[j] + 1);
+        }
+        copies = std::max(copies, copy[i] + 1);
+    }
+    for (size_t c = 0; c < copies && copies > 1; c++) {
+        drawings.emplace_back();
+        for (size_t i = 0; i < points.size(); i++) {
+            if (copy[i] == c)
+                drawings.back().push_back(points[i]);
+        }
+    }
+    for (std::vector<Point>& drawing : drawings) {
+        TextureAxes own;
+        if (drawing.size() >= 3 && FitTexels(plane, drawing, w, h, own) &&
+            MaxResidual(own, w, h, drawing) * (known ? 1 : NominalSize) <= SharedTriangleResidual) {
+            axes = own;
+            points.swap(drawing);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Step 5: each side fitted on its own (each writes only its own side) from its vertices' world
 // positions, where the side is written: an editor draws the texture from there, so it shows
 // what the game shows. (A newer compiler computes a brush entity's coordinates there too; an
@@ -1348,47 +1389,10 @@ void FitSides(const BspFile& bsp, const Vec3& origin, const std::vector<const Si
                 fit = true;
             }
         }
-        // Where this one face is drawn more than once, each time with its own alignment (two
-        // brushes' coplanar faces, drawn by two surfaces or by one holding both), no alignment
-        // fits all its vertices and one fitted across them gives none of them: the side then
-        // takes the alignment of the first drawing whose vertices fit on their own. A drawing is
-        // one surface's vertices or, within the vertices in the order they are drawn, those
-        // whose place is taken for the first (second, ...) time.
-        if (!fit || MaxResidual(axes, w, h, points) * (known ? 1 : NominalSize) > RedrawnResidual) {
-            std::vector<std::vector<Point>> drawings;
-            for (size_t begin = 0, end = 0; begin < points.size(); begin = end) {
-                while (end < points.size() && points[end].surface == points[begin].surface)
-                    end++;
-                if (end - begin < points.size())
-                    drawings.emplace_back(points.begin() + long(begin), points.begin() + long(end));
-            }
-            std::vector<size_t> copy(points.size(), 0);
-            size_t copies = 1;
-            for (size_t i = 0; i < points.size() && points.size() <= MaxRedrawnVertices; i++) {
-                for (size_t j = 0; j < i; j++) {
-                    if (Length(points[i].xyz - points[j].xyz) < DrawnAgainDistance)
-                        copy[i] = std::max(copy[i], copy[j] + 1);
-                }
-                copies = std::max(copies, copy[i] + 1);
-            }
-            for (size_t c = 0; c < copies && copies > 1; c++) {
-                drawings.emplace_back();
-                for (size_t i = 0; i < points.size(); i++) {
-                    if (copy[i] == c)
-                        drawings.back().push_back(points[i]);
-                }
-            }
-            for (std::vector<Point>& drawing : drawings) {
-                TextureAxes own;
-                if (drawing.size() >= 3 && FitTexels(face.plane, drawing, w, h, own) &&
-                    MaxResidual(own, w, h, drawing) * (known ? 1 : NominalSize) <= SharedTriangleResidual) {
-                    axes = own;
-                    points.swap(drawing);
-                    fit = true;
-                    break;
-                }
-            }
-        }
+        // Where this one face is drawn more than once, each with its own alignment, one fitted
+        // across all its vertices gives none of them.
+        if (!fit || MaxResidual(axes, w, h, points) * (known ? 1 : NominalSize) > RedrawnResidual)
+            fit = FitFirstDrawing(face.plane, w, h, known, points, axes) || fit;
         if (!fit)
             return;
         MakeInvertible(face.plane, points, known ? InvertibleSlack : InvertibleSlack / NominalSize, axes);
