@@ -129,10 +129,36 @@ struct ModelResult {
     std::vector<std::string> emptyBrushes;
     std::vector<std::string> skippedPatches;    // "surface 12 (2 x 2)"
     TextureRecoveryCount textures;
+    std::vector<MapBrush> leftOutClips;         // model collision brushes the models' autoclip rebuilds
 };
 
+// Takes out of the world's brushes the model collision brushes that the model recovery will
+// write misc_model entities with autoclip for (see ClipsForModels), keeping the others' order.
+// droppedSides gives each brush's dropped sides, which a left-out one takes out of the account.
+void LeaveOutModelClips(const BspFile& bsp, const std::vector<char>& isClip, const std::vector<size_t>& droppedSides,
+                        ModelResult& result) {
+    std::vector<MapBrush> others, clips;
+    for (size_t i = 0; i < result.brushes.size(); i++)
+        (isClip[i] ? clips : others).push_back(std::move(result.brushes[i]));
+    std::vector<char> used = ClipsForModels(bsp, others, clips);
+    std::vector<MapBrush> kept;
+    kept.reserve(result.brushes.size());
+    for (size_t i = 0, other = 0, clip = 0; i < result.brushes.size(); i++) {
+        if (!isClip[i]) {
+            kept.push_back(std::move(others[other++]));
+        } else if (used[clip]) {
+            result.leftOutClips.push_back(std::move(clips[clip++]));
+            result.droppedSides -= droppedSides[i];
+        } else {
+            kept.push_back(std::move(clips[clip++]));
+        }
+    }
+    result.brushes = std::move(kept);
+}
+
 // Rebuilds model `model` (shifted by origin) with its texture alignment and patches, and with
-// an origin brush when originBrush.
+// an origin brush when originBrush. In the world (model 0), the collision brushes of models the
+// model recovery writes with autoclip are left out, into result.leftOutClips.
 ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long model, const Vec3& origin,
                          bool originBrush, const TextureSizeLookup& sizes) {
     ModelResult result;
@@ -144,6 +170,8 @@ ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long
         built[i] = DecompileBrush(bsp, bsp.brushes[size_t(m.firstBrush) + i], origin, dropped[i]);
     });
     result.brushes.reserve(built.size());
+    std::vector<char> isClip;
+    std::vector<size_t> droppedOf;
     for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
         MapBrush& brush = built[size_t(b - m.firstBrush)];
         result.droppedSides += dropped[size_t(b - m.firstBrush)];
@@ -152,7 +180,11 @@ ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long
             continue;
         }
         result.brushes.push_back(std::move(brush));
+        isClip.push_back(model == 0 && IsModelClipBrush(bsp, bsp.brushes[size_t(b)]) ? 1 : 0);
+        droppedOf.push_back(dropped[size_t(b - m.firstBrush)]);
     }
+    if (std::find(isClip.begin(), isClip.end(), 1) != isClip.end())
+        LeaveOutModelClips(bsp, isClip, droppedOf, result);
     RecoverModelTextures(bsp, numbers, int32_t(model), origin, result.brushes, sizes, result.textures);
     if (originBrush && !result.brushes.empty())
         result.brushes.push_back(OriginBrush(origin));
@@ -254,24 +286,34 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // The world first, its brushes and faces spread over the threads; then the brush entities,
     // small as they mostly are, side by side, one to a thread; each result in its own slot.
     std::vector<ModelResult> results(entities.size());
+    // The world's model collision brushes left out: declared before the search, which may read
+    // them, so that they outlive it on every way out.
+    std::vector<MapBrush> leftOutClips;
     // The models baked into the world are looked for beside the rest, which does not need
     // them: the search's thread is started now (a thread started later waited milliseconds for
     // a core beside the pool's), waits for the world's brushes and reads their planes only,
     // while their texture names may be made safe, and the brushes stay where they are
     // (map.entities grows only below). Should the world fail, the promise is broken on the way
     // out and the search ends with that failure, never read.
-    std::promise<const std::vector<MapBrush>*> worldWritten;
-    std::shared_future<const std::vector<MapBrush>*> world = worldWritten.get_future().share();
+    std::promise<WorldBrushes> worldWritten;
+    std::shared_future<WorldBrushes> world = worldWritten.get_future().share();
     Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
         return FindModels(bsp, [&world]() { return world.get(); }, baseName, library);
     });
-    std::promise<const std::vector<MapBrush>*> written = std::move(worldWritten);
+    std::promise<WorldBrushes> written = std::move(worldWritten);
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);
     std::vector<std::string> skippedPatches;
     AddToAccount(results[0], report, textures, skippedPatches);
     map.entities[0].brushes = std::move(results[0].brushes);
     map.entities[0].patches = std::move(results[0].patches);
-    written.set_value(&map.entities[0].brushes);
+    leftOutClips = std::move(results[0].leftOutClips);
+    WorldBrushes worldBrushes;
+    worldBrushes.brushes = &map.entities[0].brushes;
+    worldBrushes.leftOutClips = &leftOutClips;
+    written.set_value(worldBrushes);
+    if (!leftOutClips.empty())
+        report.notes.push_back("model collision brushes: " + std::to_string(leftOutClips.size()) +
+                               " left out, their models written with autoclip");
     // A large brush entity (a building or a terrain made a func_static) is converted like the
     // world, one after another, spread over the threads: on one thread beside the small ones it
     // would hold up the end. A failure is passed on as converting in entity order would.

@@ -10,11 +10,15 @@
 //    them; it is then refitted by least squares to all their corners.
 // 3. What is left is written as OBJ files, one per connected group of triangles; a group
 //    that is a written one placed again (moved, turned, scaled) names that one's file.
+// Before step 1, the world's model collision brushes whose drawn side holds a drawn triangle
+// (the centre of that side's face lies on it) are taken out of the written brushes; a model
+// written in step 2 or 3 that holds such a triangle is given autoclip.
 #include "converter/q3/Q3Models.h"
 
 #include "converter/Parallel.h"
 #include "converter/map/MapWriter.h"
 #include "converter/q3/Q3Decompile.h"
+#include "converter/q3/Q3Shaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,6 +372,106 @@ bool SurfaceOnOneFace(const SideTable& table, const BspFile& bsp, const SurfaceS
     }
     return false;
 }
+
+// ---- Model collision brushes ----
+
+// A collision brush's drawn side: the centre of its face (the model triangle the compiler built
+// the brush from, or a part of it) and its plane's normal.
+struct ClipFront {
+    uint32_t brush;
+    Vec3 centre, normal;
+};
+
+std::vector<ClipFront> ClipFronts(const std::vector<MapBrush>& clips) {
+    const std::string none = TextureName("");
+    std::vector<ClipFront> fronts;
+    std::vector<Plane> planes;
+    for (size_t b = 0; b < clips.size(); b++) {
+        planes.clear();
+        for (const MapSide& side : clips[b].sides)
+            planes.push_back(side.plane);
+        const std::vector<bool> use(planes.size(), true);
+        for (size_t i = 0; i < planes.size(); i++) {
+            if (clips[b].sides[i].texture == none)
+                continue;
+            Winding face = BrushFace(planes, use, i, 0);
+            if (face.size() >= 3)
+                fronts.push_back({uint32_t(b), WindingCentre(face), planes[i].normal});
+        }
+    }
+    return fronts;
+}
+
+// The fronts by the cell of their centre, for finding those a triangle holds.
+class FrontGrid {
+public:
+    explicit FrontGrid(const std::vector<ClipFront>& fronts) : fronts_(fronts) {
+        for (uint32_t f = 0; f < fronts.size(); f++)
+            cells_[Key(Cell(fronts[f].centre.x), Cell(fronts[f].centre.y), Cell(fronts[f].centre.z))].push_back(f);
+    }
+
+    // Calls found(front) for each front whose centre lies on the triangle (within PlaneTolerance
+    // of its plane and EdgeTolerance outside its edges) and whose plane is the triangle's,
+    // facing either way.
+    template <typename Found>
+    void Holding(const Vec3 corners[3], const Found& found) const {
+        Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
+        if (Length(normal) == 0)
+            return;
+        auto holds = [&](uint32_t f) {
+            const ClipFront& front = fronts_[f];
+            if (std::fabs(Dot(front.normal, normal)) < 1 - NormalTolerance ||
+                std::fabs(Dot(front.centre - corners[0], normal)) > PlaneTolerance)
+                return false;
+            for (int k = 0; k < 3; k++) {
+                Vec3 edge = corners[(k + 1) % 3] - corners[k];
+                double length = Length(edge);
+                if (length > 0 && Dot(Cross(edge, front.centre - corners[k]), normal) / length < -EdgeTolerance)
+                    return false;
+            }
+            return true;
+        };
+        int64_t lo[3], hi[3];
+        double cells = 1;
+        for (int k = 0; k < 3; k++) {
+            double a = std::min({corners[0][k], corners[1][k], corners[2][k]}) - PlaneTolerance;
+            double b = std::max({corners[0][k], corners[1][k], corners[2][k]}) + PlaneTolerance;
+            if (!std::isfinite(a) || !std::isfinite(b))
+                return;
+            lo[k] = Cell(a);
+            hi[k] = Cell(b);
+            cells *= double(hi[k] - lo[k] + 1);
+        }
+        if (cells > double(cells_.size())) {
+            for (uint32_t f = 0; f < fronts_.size(); f++) {
+                if (holds(f))
+                    found(fronts_[f]);
+            }
+            return;
+        }
+        for (int64_t x = lo[0]; x <= hi[0]; x++)
+            for (int64_t y = lo[1]; y <= hi[1]; y++)
+                for (int64_t z = lo[2]; z <= hi[2]; z++) {
+                    auto it = cells_.find(Key(x, y, z));
+                    if (it == cells_.end())
+                        continue;
+                    for (uint32_t f : it->second) {
+                        if (holds(f))
+                            found(fronts_[f]);
+                    }
+                }
+    }
+
+private:
+    static constexpr double CellSize = 64;
+    static constexpr double NormalTolerance = 1e-3;
+    static int64_t Cell(double v) { return int64_t(std::floor(std::max(-1e12, std::min(1e12, v)) / CellSize)); }
+    static uint64_t Key(int64_t x, int64_t y, int64_t z) {
+        return (uint64_t(x) & 0x1FFFFF) << 42 | (uint64_t(y) & 0x1FFFFF) << 21 | (uint64_t(z) & 0x1FFFFF);
+    }
+    const std::vector<ClipFront>& fronts_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
 
 // ---- Connected groups ----
 
@@ -1216,10 +1320,59 @@ void WriteObj(const BspFile& bsp, const std::vector<Triangle>& triangles, const 
 
 } // namespace
 
+bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush) {
+    if (brush.sideCount < 4)
+        return false;
+    int32_t named = 0;
+    for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++) {
+        const BspBrushSide& side = bsp.sides[size_t(s)];
+        if (bsp.shaders[size_t(side.shader)].name == "noshader")
+            continue;
+        if (named++ > 0 || bsp.shaders[size_t(side.shader)].name != bsp.shaders[size_t(brush.shader)].name)
+            return false;
+    }
+    return named == 1;
+}
+
+std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>& brushes,
+                                 const std::vector<MapBrush>& clips) {
+    std::vector<char> used(clips.size(), 0);
+    if (clips.empty())
+        return used;
+    std::vector<int32_t> shaderKeys;
+    std::vector<std::string> keyNames;
+    std::vector<SurfaceSpan> spans;
+    const std::vector<Triangle> triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
+    const std::vector<ClipFront> fronts = ClipFronts(clips);
+    const FrontGrid grid(fronts);
+    const SideTable sides = BuildSideTable(brushes);
+    // By triangle, whether it holds a front (then whether it lies on another brush's face).
+    std::vector<char> holding(triangles.size(), 0);
+    ParallelFor(triangles.size(), [&](size_t t) {
+        Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
+                           Position(bsp, triangles[t].v[2])};
+        bool holds = false;
+        grid.Holding(corners, [&holds](const ClipFront&) { holds = true; });
+        SideRef hint = NoSide;
+        holding[t] = holds && !OnSomeFace(sides, bsp, triangles[t], hint) ? 1 : 0;
+    }, 256);
+    for (size_t t = 0; t < triangles.size(); t++) {
+        if (!holding[t])
+            continue;
+        Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
+                           Position(bsp, triangles[t].v[2])};
+        grid.Holding(corners, [&used](const ClipFront& front) { used[front.brush] = 1; });
+    }
+    return used;
+}
+
 ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string& baseName, ModelLibrary* library,
                                  DecompileReport& report) {
-    RecoveredModels found = FindModels(bsp, [&map]() { return map.entities.empty() ? nullptr : &map.entities[0].brushes; },
-                                       baseName, library);
+    RecoveredModels found = FindModels(bsp, [&map]() {
+        WorldBrushes world;
+        world.brushes = map.entities.empty() ? nullptr : &map.entities[0].brushes;
+        return world;
+    }, baseName, library);
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)
@@ -1228,7 +1381,7 @@ ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string
     return found.count;
 }
 
-RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library) {
     RecoveredModels result;
     ModelRecoveryCount& count = result.count;
@@ -1237,13 +1390,17 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
     std::vector<SurfaceSpan> spans;
     std::vector<Triangle> triangles;
     SideTable sides;
+    std::vector<ClipFront> clipFronts;
     // The world's triangles are gathered while its brushes are converted (on oacmpdm9 that took
     // two milliseconds off the run for a fifth of a megabyte more at its peak); the table of the
     // written brushes' sides waits for them.
     triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
-    const std::vector<MapBrush>* world = worldBrushes();
+    const WorldBrushes brushes = worldBrushes();
+    const std::vector<MapBrush>* world = brushes.brushes;
     if (world)
         sides = BuildSideTable(*world);
+    if (brushes.leftOutClips)
+        clipFronts = ClipFronts(*brushes.leftOutClips);
     count.drawnTriangles = triangles.size();
     if (triangles.empty() || !world) {
         result.note = ModelAccount(count);
@@ -1276,6 +1433,26 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
     }
     count.onBrushSides = triangles.size() - listed.size();
     std::vector<char> taken(triangles.size(), 0);
+    // The triangles whose collision brushes were left out, for the autoclip of their models.
+    std::vector<char> onClip(triangles.size(), 0);
+    if (!clipFronts.empty()) {
+        const FrontGrid grid(clipFronts);
+        ParallelFor(listed.size(), [&](size_t i) {
+            const Triangle& t = triangles[listed[i]];
+            Vec3 corners[3] = {Position(bsp, t.v[0]), Position(bsp, t.v[1]), Position(bsp, t.v[2])};
+            bool holds = false;
+            grid.Holding(corners, [&holds](const ClipFront&) { holds = true; });
+            onClip[listed[i]] = holds ? 1 : 0;
+        }, 256);
+        std::vector<ClipFront>().swap(clipFronts);
+    }
+    auto anyOnClip = [&onClip](const std::vector<uint32_t>& list) {
+        return std::any_of(list.begin(), list.end(), [&onClip](uint32_t t) { return onClip[t] != 0; });
+    };
+    auto autoclip = [&count](MapEntity& e) {
+        e.keys.emplace_back("spawnflags", "2");
+        count.autoclipped++;
+    };
 
     // 2. The game data's models.
     std::vector<MapEntity>& entities = result.entities;
@@ -1338,6 +1515,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
                         }
                     }
                     entities.push_back(PlacedModel(placement.model->name, placement.a, placement.origin));
+                    if (anyOnClip(found))
+                        autoclip(entities.back());
                     count.recognised++;
                 }
             }
@@ -1359,6 +1538,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
         Vec3 centre;
         Placement placement;
         size_t triangles = 0;   // of the pool it accounts for
+        bool autoclip = false;  // the copy holds a triangle of a left-out collision brush
     };
     std::vector<Written> written(groups.size());
     std::vector<LoadedModel> files;             // the written groups as models, about their centres
@@ -1420,6 +1600,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
                         written[g].copyOf = int64_t(fileGroup[size_t(placement.model - files.data())]);
                         written[g].placement = placement;
                         written[g].triangles = took;
+                        written[g].autoclip = anyOnClip(found);
                         placed = true;
                         break;
                     }
@@ -1496,10 +1677,14 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::ve
             e.keys.emplace_back("classname", "misc_model");
             e.keys.emplace_back("origin", Triple(w.centre.x, w.centre.y, w.centre.z));
             e.keys.emplace_back("model", model);
+            if (anyOnClip(groups[g]))
+                autoclip(e);
             entities.push_back(std::move(e));
         } else if (w.copyOf >= 0) {
             model = "maps/" + baseName + "/model_" + std::to_string(written[size_t(w.copyOf)].file) + ".obj";
             entities.push_back(PlacedModel(model, w.placement.a, w.placement.origin));
+            if (w.autoclip)
+                autoclip(entities.back());
             count.copies++;
             count.fileTriangles += w.triangles;
         }
@@ -1518,5 +1703,7 @@ std::string ModelAccount(const ModelRecoveryCount& count) {
                        std::to_string(count.recognisedTriangles + count.fileTriangles) + " in models";
     if (count.unaccounted)
         line += ", " + std::to_string(count.unaccounted) + " unaccounted";
+    if (count.autoclipped)
+        line += "; " + std::to_string(count.autoclipped) + " of the models with autoclip (spawnflags 2) for their collision";
     return line;
 }

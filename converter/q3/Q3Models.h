@@ -6,7 +6,8 @@
 // as Wavefront OBJ files beside the MAP file, one per connected group of triangles, each with
 // a misc_model that places it; a group that is another's copy moved (turned, scaled alike
 // along every axis or along each, not mirrored) gets a misc_model of the other's file, placed
-// where it lies.
+// where it lies. The collision brushes a compiler built under a model's triangles (autoclip)
+// are left out where the model is written; its misc_model then asks for autoclip.
 #pragma once
 
 #include "converter/DecompileReport.h"
@@ -28,6 +29,7 @@ struct ModelRecoveryCount {
     size_t files = 0;               // model files written
     size_t copies = 0;              // more misc_model entities of those files, for copies of a group
     size_t fileTriangles = 0;       // of the files and their copies
+    size_t autoclipped = 0;         // misc_model entities written with autoclip
     size_t unaccounted = 0;         // drawn triangles none of the above accounts for
 };
 
@@ -40,13 +42,36 @@ struct RecoveredModels {
     ModelRecoveryCount count;
 };
 
+// The world's written brushes as the recovery takes them, and apart from them the collision
+// brushes of models it is to write with the compiler's autoclip instead (see ClipsForModels).
+struct WorldBrushes {
+    const std::vector<MapBrush>* brushes = nullptr;
+    const std::vector<MapBrush>* leftOutClips = nullptr;
+};
+
 // The recovery for the world's triangles that the world's written brushes do not account for,
 // as RecoverModels below appends it. worldBrushes, called first, gives the brushes (none when
 // null; it may wait for them to be written). Only their planes are read, all of them before the
 // triangles are searched; so that, the brushes left where they are, their texture names may
-// meanwhile be changed on another thread.
-RecoveredModels FindModels(const BspFile& bsp, const std::function<const std::vector<MapBrush>*()>& worldBrushes,
+// meanwhile be changed on another thread. A misc_model holding a triangle that lies on a
+// left-out collision brush's drawn side is written with "spawnflags" "2" (autoclip), so that
+// a compiler builds those brushes again from the model's triangles.
+RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library);
+
+// Whether a world brush is one a compiler built for a model's collision (a misc_model with
+// autoclip, or a shader asking for it): it has one side with the model triangle's shader, which
+// is also the brush's, and every other side (at least three) has none ("noshader"). No brush of a
+// map's source is so: each of its sides names a shader.
+bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush);
+
+// Which of the model collision brushes clips (built from such BSP brushes) the model recovery
+// accounts for: those whose drawn side's face holds a drawn world triangle that no side of
+// brushes (the world's other brushes) has on its face. That triangle goes into a misc_model,
+// whose autoclip builds the brush again; the others (their model drawn with a shader that is not
+// drawn) stay brushes of the map.
+std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>& brushes,
+                                 const std::vector<MapBrush>& clips);
 
 // Appends the misc_model entities and the model files (map.companions, "BASE/model_1.obj" with
 // its "BASE/model_1.mtl") for the world's triangles that the world's written brushes

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -569,5 +570,83 @@ TEST(Models, CopiesOfABakedGroupShareOneFile) {
             }
             EXPECT_LT(nearest, 0.01) << "copy " << i;
         }
+    }
+}
+
+namespace {
+
+FixtureVec Minus(const FixtureVec& a, const FixtureVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+FixtureVec CrossOf(const FixtureVec& a, const FixtureVec& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double DotOf(const FixtureVec& a, const FixtureVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+FixtureVec UnitOf(const FixtureVec& a) {
+    double l = std::sqrt(DotOf(a, a));
+    return {a.x / l, a.y / l, a.z / l};
+}
+
+// The collision brush a compiler builds for a model's triangle: the triangle's plane with the
+// model's shader, and behind it, with no shader, a plane 4 units back and one through each edge.
+void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corners[3]) {
+    FixtureVec n = UnitOf(CrossOf(Minus(corners[1], corners[0]), Minus(corners[2], corners[0])));
+    std::vector<FixtureSide> sides = {{n, DotOf(n, corners[0]), shader},
+                                      {{-n.x, -n.y, -n.z}, -DotOf(n, corners[0]) + 4, "noshader"}};
+    for (int k = 0; k < 3; k++) {
+        const FixtureVec& p = corners[k];
+        const FixtureVec& q = corners[(k + 1) % 3];
+        const FixtureVec& r = corners[(k + 2) % 3];
+        FixtureVec m = UnitOf(CrossOf(Minus(q, p), n));
+        if (DotOf(m, Minus(r, p)) > 0)
+            m = {-m.x, -m.y, -m.z};
+        sides.push_back({m, DotOf(m, p), "noshader"});
+    }
+    b.Brush(sides, shader);
+}
+
+} // namespace
+
+TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
+    // The solid baked in with a collision brush under each of its triangles, as a misc_model
+    // with autoclip compiles; and one more collision brush under no drawn triangle (a model
+    // part drawn with a shader that draws nothing), which stays.
+    const std::string shader = "models/mapobjects/thing/thing";
+    const Placement p = {{96, 40, 16}, 0, 30, 0, 2};
+    struct Case {
+        bool gameData;
+        const char* model;
+    };
+    const Case cases[] = {{true, "models/mapobjects/thing/thing.md3"}, {false, "maps/arena/model_1.obj"}};
+    for (const Case& c : cases) {
+        FakeLibrary library;
+        if (c.gameData)
+            library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+        BspBuilder bsp = BakedRoom(shader, {p});
+        for (size_t i = 0; i < solidTriangles.size(); i += 3) {
+            FixtureVec corners[3];
+            for (int k = 0; k < 3; k++)
+                corners[k] = Place(solid[size_t(solidTriangles[i + size_t(k)])], p);
+            ClipBrush(bsp, shader, corners);
+        }
+        const FixtureVec hidden[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
+        ClipBrush(bsp, shader, hidden);
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        // The room's six brushes and the hidden collision brush, with its shader on one side.
+        ASSERT_EQ(map.entities[0].brushes.size(), 7u) << c.model;
+        size_t named = 0;
+        for (const MapSide& side : map.entities[0].brushes.back().sides)
+            named += side.texture == shader ? 1 : 0;
+        EXPECT_EQ(named, 1u);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), 1u);
+        EXPECT_EQ(*Key(*models[0], "model"), c.model);
+        ASSERT_NE(Key(*models[0], "spawnflags"), nullptr);
+        EXPECT_EQ(*Key(*models[0], "spawnflags"), "2");
+        EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                            "model collision brushes: 6 left out, their models written with autoclip"),
+                  report.notes.end());
+        EXPECT_EQ(report.notes.back(), std::string("models: ") + (c.gameData ? "1" : "0") + " placed from the game data, " +
+                                           (c.gameData ? "0" : "1") + " written as files; of 7 drawn triangles 1 on brush "
+                                           "sides, 6 in models; 1 of the models with autoclip (spawnflags 2) for their collision");
     }
 }
