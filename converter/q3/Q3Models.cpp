@@ -462,6 +462,13 @@ public:
                 }
     }
 
+    // Whether the triangle holds some front's centre.
+    bool HoldsAny(const Vec3 corners[3]) const {
+        bool any = false;
+        Holding(corners, [&any](const ClipFront&) { any = true; });
+        return any;
+    }
+
 private:
     static constexpr double CellSize = 64;
     static constexpr double NormalTolerance = 1e-3;
@@ -1351,10 +1358,8 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
     ParallelFor(triangles.size(), [&](size_t t) {
         Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
                            Position(bsp, triangles[t].v[2])};
-        bool holds = false;
-        grid.Holding(corners, [&holds](const ClipFront&) { holds = true; });
         SideRef hint = NoSide;
-        holding[t] = holds && !OnSomeFace(sides, bsp, triangles[t], hint) ? 1 : 0;
+        holding[t] = grid.HoldsAny(corners) && !OnSomeFace(sides, bsp, triangles[t], hint) ? 1 : 0;
     }, 256);
     for (size_t t = 0; t < triangles.size(); t++) {
         if (!holding[t])
@@ -1364,21 +1369,6 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
         grid.Holding(corners, [&used](const ClipFront& front) { used[front.brush] = 1; });
     }
     return used;
-}
-
-ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string& baseName, ModelLibrary* library,
-                                 DecompileReport& report) {
-    RecoveredModels found = FindModels(bsp, [&map]() {
-        WorldBrushes world;
-        world.brushes = map.entities.empty() ? nullptr : &map.entities[0].brushes;
-        return world;
-    }, baseName, library);
-    for (MapEntity& e : found.entities)
-        map.entities.push_back(std::move(e));
-    for (CompanionFile& c : found.companions)
-        map.companions.push_back(std::move(c));
-    report.notes.push_back(found.note);
-    return found.count;
 }
 
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
@@ -1440,9 +1430,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         ParallelFor(listed.size(), [&](size_t i) {
             const Triangle& t = triangles[listed[i]];
             Vec3 corners[3] = {Position(bsp, t.v[0]), Position(bsp, t.v[1]), Position(bsp, t.v[2])};
-            bool holds = false;
-            grid.Holding(corners, [&holds](const ClipFront&) { holds = true; });
-            onClip[listed[i]] = holds ? 1 : 0;
+            onClip[listed[i]] = grid.HoldsAny(corners) ? 1 : 0;
         }, 256);
         std::vector<ClipFront>().swap(clipFronts);
     }

@@ -10,7 +10,6 @@
 // are left out where the model is written; its misc_model then asks for autoclip.
 #pragma once
 
-#include "converter/DecompileReport.h"
 #include "converter/gamedata/Models.h"
 #include "converter/map/MapModel.h"
 #include "converter/q3/Q3Bsp.h"
@@ -49,8 +48,11 @@ struct WorldBrushes {
     const std::vector<MapBrush>* leftOutClips = nullptr;
 };
 
-// The recovery for the world's triangles that the world's written brushes do not account for,
-// as RecoverModels below appends it. worldBrushes, called first, gives the brushes (none when
+// The recovery for the world's triangles that the world's written brushes do not account for:
+// the misc_model entities and the model files ("BASE/model_1.obj" with its "BASE/model_1.mtl")
+// to append to the map, and the line for the account. library, when given, is where models are
+// looked for; baseName names the files and the keys referring to them ("maps/BASE/model_1.obj").
+// worldBrushes, called first, gives the brushes (none when
 // null; it may wait for them to be written). Only their planes are read, all of them before the
 // triangles are searched; so that, the brushes left where they are, their texture names may
 // meanwhile be changed on another thread. A misc_model holding a triangle that lies on a
@@ -66,20 +68,12 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
 bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush);
 
 // Which of the model collision brushes clips (built from such BSP brushes) the model recovery
-// accounts for: those whose drawn side's face holds a drawn world triangle that no side of
-// brushes (the world's other brushes) has on its face. That triangle goes into a misc_model,
+// accounts for: those the centre of whose drawn side's face lies on a drawn world triangle that
+// no side of brushes (the world's other brushes) has on its face. That triangle goes into a misc_model,
 // whose autoclip builds the brush again; the others (their model drawn with a shader that is not
 // drawn) stay brushes of the map.
 std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>& brushes,
                                  const std::vector<MapBrush>& clips);
-
-// Appends the misc_model entities and the model files (map.companions, "BASE/model_1.obj" with
-// its "BASE/model_1.mtl") for the world's triangles that the world's written brushes
-// (map.entities[0]) do not account for, and a line to report.notes. library, when given, is
-// where models are looked for; baseName names the files and the keys referring to them
-// ("maps/BASE/model_1.obj").
-ModelRecoveryCount RecoverModels(const BspFile& bsp, Map& map, const std::string& baseName, ModelLibrary* library,
-                                 DecompileReport& report);
 
 // "models: 36 placed from the game data, 2 written as files (...)" for the account.
 std::string ModelAccount(const ModelRecoveryCount& count);

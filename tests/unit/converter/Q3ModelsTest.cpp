@@ -606,47 +606,66 @@ void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corner
 } // namespace
 
 TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
-    // The solid baked in with a collision brush under each of its triangles, as a misc_model
-    // with autoclip compiles; and one more collision brush under no drawn triangle (a model
-    // part drawn with a shader that draws nothing), which stays.
+    // The solid baked in three times, the first two with a collision brush under each of their
+    // triangles, as a misc_model with autoclip compiles. Two more collision brushes stay: one
+    // under no drawn triangle (a model part drawn with a shader that draws nothing), and one
+    // under the triangle drawn on the floor, which the floor's face holds.
     const std::string shader = "models/mapobjects/thing/thing";
-    const Placement p = {{96, 40, 16}, 0, 30, 0, 2};
+    const std::vector<Placement> placements = {
+        {{96, 40, 16}, 0, 30, 0, 2}, {{-100, 64, 40}, 0, 90, 0, 1}, {{0, -150, 64}, 0, 0, 0, 1}};
+    const bool clipped[] = {true, true, false};
     struct Case {
         bool gameData;
-        const char* model;
+        std::vector<std::string> models;    // by placement
+        const char* account;
     };
-    const Case cases[] = {{true, "models/mapobjects/thing/thing.md3"}, {false, "maps/arena/model_1.obj"}};
+    const Case cases[] = {
+        {true,
+         {"models/mapobjects/thing/thing.md3", "models/mapobjects/thing/thing.md3", "models/mapobjects/thing/thing.md3"},
+         "models: 3 placed from the game data, 0 written as files"},
+        {false, {"maps/arena/model_1.obj", "maps/arena/model_1.obj", "maps/arena/model_1.obj"},
+         "models: 0 placed from the game data, 1 written as files, 2 more placed from them"}};
     for (const Case& c : cases) {
         FakeLibrary library;
         if (c.gameData)
             library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
-        BspBuilder bsp = BakedRoom(shader, {p});
-        for (size_t i = 0; i < solidTriangles.size(); i += 3) {
-            FixtureVec corners[3];
-            for (int k = 0; k < 3; k++)
-                corners[k] = Place(solid[size_t(solidTriangles[i + size_t(k)])], p);
-            ClipBrush(bsp, shader, corners);
+        BspBuilder bsp = BakedRoom(shader, placements);
+        for (size_t m = 0; m < placements.size(); m++) {
+            for (size_t i = 0; clipped[m] && i < solidTriangles.size(); i += 3) {
+                FixtureVec corners[3];
+                for (int k = 0; k < 3; k++)
+                    corners[k] = Place(solid[size_t(solidTriangles[i + size_t(k)])], placements[m]);
+                ClipBrush(bsp, shader, corners);
+            }
         }
         const FixtureVec hidden[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
         ClipBrush(bsp, shader, hidden);
+        const FixtureVec onFloor[3] = {{0, 0, 0}, {64, 0, 0}, {0, 64, 0}};
+        ClipBrush(bsp, "textures/base/wall", onFloor);
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
-        // The room's six brushes and the hidden collision brush, with its shader on one side.
-        ASSERT_EQ(map.entities[0].brushes.size(), 7u) << c.model;
-        size_t named = 0;
-        for (const MapSide& side : map.entities[0].brushes.back().sides)
-            named += side.texture == shader ? 1 : 0;
-        EXPECT_EQ(named, 1u);
+        // The room's six brushes and the two collision brushes that stay, each with its shader
+        // on one side.
+        const std::vector<MapBrush>& brushes = map.entities[0].brushes;
+        ASSERT_EQ(brushes.size(), 8u) << c.account;
+        for (size_t b = 6; b < 8; b++) {
+            size_t named = 0;
+            for (const MapSide& side : brushes[b].sides)
+                named += side.texture != "noshader" ? 1 : 0;
+            EXPECT_EQ(named, 1u) << b;
+        }
+        EXPECT_EQ(brushes[6].sides[0].texture, shader);
         std::vector<const MapEntity*> models = MiscModels(map);
-        ASSERT_EQ(models.size(), 1u);
-        EXPECT_EQ(*Key(*models[0], "model"), c.model);
-        ASSERT_NE(Key(*models[0], "spawnflags"), nullptr);
-        EXPECT_EQ(*Key(*models[0], "spawnflags"), "2");
+        ASSERT_EQ(models.size(), placements.size());
+        for (size_t m = 0; m < placements.size(); m++) {
+            EXPECT_EQ(*Key(*models[m], "model"), c.models[m]) << m;
+            const std::string* flags = Key(*models[m], "spawnflags");
+            EXPECT_EQ(flags ? *flags : "-", clipped[m] ? "2" : "-") << m;
+        }
         EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
-                            "model collision brushes: 6 left out, their models written with autoclip"),
+                            "model collision brushes: 12 left out, their models written with autoclip"),
                   report.notes.end());
-        EXPECT_EQ(report.notes.back(), std::string("models: ") + (c.gameData ? "1" : "0") + " placed from the game data, " +
-                                           (c.gameData ? "0" : "1") + " written as files; of 7 drawn triangles 1 on brush "
-                                           "sides, 6 in models; 1 of the models with autoclip (spawnflags 2) for their collision");
+        EXPECT_EQ(report.notes.back(), std::string(c.account) + "; of 19 drawn triangles 1 on brush sides, 18 in models; "
+                                                                "2 of the models with autoclip (spawnflags 2) for their collision");
     }
 }
