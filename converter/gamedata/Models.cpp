@@ -604,9 +604,11 @@ bool GameDataModels::Load(const std::string& name, ModelMesh& mesh) {
     return gameData_.ReadAny(name, MaxModelBytes, bytes) && ParseModel(name, bytes, mesh, error);
 }
 
-bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh) {
+bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh,
+                                    size_t largest) {
     Before();
     std::string bytes, error;
+    size_t readBytes = largest < MaxModelBytes ? largest + 1 : MaxModelBytes;
     // An ASE file's surfaces take their shaders from its materials, and 3D Studio writes the
     // material list before the geometry: when the file's first bytes hold the whole list and it
     // mentions none of the words, the rest (often hundreds of kilobytes) is not inflated.
@@ -620,6 +622,6 @@ bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<s
         if (bytes.size() < AseHeadBytes)
             return MentionsAny(bytes, words) && ParseModel(name, bytes, mesh, error);
     }
-    return gameData_.ReadAny(name, MaxModelBytes, bytes) && MentionsAny(bytes, words) &&
+    return gameData_.ReadAny(name, readBytes, bytes) && bytes.size() <= largest && MentionsAny(bytes, words) &&
            ParseModel(name, bytes, mesh, error);
 }

@@ -54,8 +54,10 @@ public:
     virtual bool Load(const std::string& name, ModelMesh& mesh) = 0;
     // As Load, but false without parsing the file when it mentions none of words (see
     // MentionsAny; an ASE file by its material list alone); the shaders a caller wants, by the
-    // last part of their names.
-    virtual bool LoadMentioning(const std::string& name, const std::vector<std::string>& /*words*/, ModelMesh& mesh) {
+    // last part of their names. With largest, also false, after reading no more than
+    // largest + 1 bytes of it, when the file is larger.
+    virtual bool LoadMentioning(const std::string& name, const std::vector<std::string>& /*words*/, ModelMesh& mesh,
+                                size_t /*largest*/ = SIZE_MAX) {
         return Load(name, mesh);
     }
 };
@@ -68,7 +70,8 @@ public:
         : gameData_(gameData), before_(std::move(before)) {}
     std::vector<std::string> Names(const std::string& prefix) override;
     bool Load(const std::string& name, ModelMesh& mesh) override;
-    bool LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh) override;
+    bool LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh,
+                        size_t largest = SIZE_MAX) override;
 
 private:
     void Before();

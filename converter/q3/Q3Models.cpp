@@ -54,6 +54,10 @@ constexpr int MaxFailedAnchors = 3;
 // Every model of the game data is read for a shader outside models/ only when it has this many
 // triangles left.
 constexpr size_t MinTrianglesForSearch = 4;
+// In that search, an MD3 file outside models/mapobjects/ is read only up to this size: a static
+// model a map places (a tree, a lamp) is far smaller, the game's animated ones (players, weapons,
+// with hundreds of frames) are larger, and inflating them all would cost a map tens of megabytes.
+constexpr size_t MaxSearchedModelBytes = 256u << 10;
 // The centroid table for finding a placed triangle: cells of this size.
 constexpr double CentroidCell = 0.25;
 
@@ -1068,8 +1072,9 @@ LoadedModel PrepareModel(const std::string& name, const ModelMesh& mesh,
 
 // The models of the game data that may hold the pool's triangles (poolKeys: their shaders and
 // how many triangles each): those in the folder of each "models/..." shader, and where another
-// shader is in none of them, the ASE and OBJ files (which often use the map's own textures)
-// and every model under models/mapobjects/.
+// shader is in none of them, the ASE and OBJ files (which often use the map's own textures),
+// every model under models/mapobjects/ and every other MD3 file under models/ up to
+// MaxSearchedModelBytes (a tree in models/ drawn with textures/bark).
 std::vector<LoadedModel> LoadCandidates(ModelLibrary& library, const std::map<int32_t, size_t>& poolKeys,
                                         const std::vector<std::string>& keyNames,
                                         const std::unordered_map<std::string, int32_t>& drawnKeys) {
@@ -1089,16 +1094,16 @@ std::vector<LoadedModel> LoadCandidates(ModelLibrary& library, const std::map<in
         const std::string& shader = keyNames[size_t(key.first)];
         words.push_back(shader.substr(shader.rfind('/') == std::string::npos ? 0 : shader.rfind('/') + 1));
     }
-    auto load = [&](const std::vector<std::string>& list) {
+    auto load = [&](const std::vector<std::string>& list, size_t largest) {
         std::vector<LoadedModel> loaded(list.size());
         ParallelFor(list.size(), [&](size_t i) {
             ModelMesh mesh;
-            if (library.LoadMentioning(list[i], words, mesh))
+            if (library.LoadMentioning(list[i], words, mesh, largest))
                 loaded[i] = PrepareModel(list[i], mesh, drawnKeys);
         }, 1);
         return loaded;
     };
-    std::vector<LoadedModel> models = load(std::vector<std::string>(names.begin(), names.end()));
+    std::vector<LoadedModel> models = load(std::vector<std::string>(names.begin(), names.end()), SIZE_MAX);
     std::set<int32_t> covered;
     for (const LoadedModel& m : models) {
         for (const ModelTriangle& t : m.triangles)
@@ -1113,14 +1118,19 @@ std::vector<LoadedModel> LoadCandidates(ModelLibrary& library, const std::map<in
                               key.second >= MinTrianglesForSearch);
     }
     if (missing) {
-        std::vector<std::string> more;
+        // The likelier places first: of two models that account for the same triangles, the
+        // first found is kept.
+        std::vector<std::string> more, small;
         for (const std::string& name : library.Names("models/")) {
+            if (names.count(name))
+                continue;
             bool text = name.size() > 4 && (name.compare(name.size() - 4, 4, ".ase") == 0 ||
                                             name.compare(name.size() - 4, 4, ".obj") == 0);
-            if ((text || name.compare(0, 18, "models/mapobjects/") == 0) && !names.count(name))
-                more.push_back(name);
+            (text || name.compare(0, 18, "models/mapobjects/") == 0 ? more : small).push_back(name);
         }
-        for (LoadedModel& m : load(more))
+        for (LoadedModel& m : load(more, SIZE_MAX))
+            models.push_back(std::move(m));
+        for (LoadedModel& m : load(small, MaxSearchedModelBytes))
             models.push_back(std::move(m));
     }
     std::vector<LoadedModel> useful;

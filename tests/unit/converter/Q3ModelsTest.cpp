@@ -335,6 +335,43 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     }
 }
 
+TEST(Models, AModelDrawnWithTheMapsOwnTexturesIsFoundAnywhereUnderModels) {
+    // The model's one shader lies outside models/, so no folder is named by it: every model
+    // under models/ that mentions it is read, one of the game's large (animated) ones only in
+    // models/mapobjects/. Trailing bytes make a file large and leave it readable.
+    const std::string shader = "textures/nature/bark";
+    const std::string large(300u << 10, '\0');
+    struct Case {
+        std::string path;
+        bool padded;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"models/tree.md3", false, true},
+        {"models/nature/tall/tree.md3", false, true},
+        {"models/players/tree.md3", true, false},
+        {"models/mapobjects/tree.md3", true, true},
+    };
+    for (const Case& c : cases) {
+        auto archive = std::make_unique<Pk3Archive>();
+        const std::string md3 = BuildMd3(shader + ".tga", solid, solidTriangles) + (c.padded ? large : "");
+        ASSERT_TRUE(archive->OpenMemory(BuildPk3({{c.path, md3, true}})));
+        GameData game;
+        game.AddArchive(std::move(archive));
+        GameDataModels library(game);
+        BspBuilder bsp = BakedRoom(shader, {{{100, -50, 32}, 0, 90, 0, 1}});
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), 1u) << c.path;
+        EXPECT_EQ(*Key(*models[0], "model"), c.placed ? c.path : "maps/arena/model_1.obj") << c.path;
+        EXPECT_EQ(report.notes.back(), std::string("models: ") + (c.placed ? "1" : "0") + " placed from the game data, " +
+                                           (c.placed ? "0" : "1") + " written as files; of 7 drawn triangles 1 on "
+                                           "brush sides, 6 in models")
+            << c.path;
+    }
+}
+
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
     // Two groups, the second the first mirrored (no placement of it): a file each.
