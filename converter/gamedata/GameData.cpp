@@ -340,6 +340,11 @@ bool GameData::ShaderTextureSize(const ShaderHintTable& table, const std::string
     return hints && !hints->firstStageImage.empty() && ImageSize(hints->firstStageImage, width, height, cache);
 }
 
+std::vector<std::string> GameData::SurfaceModels(const std::string& shaderName) const {
+    auto found = surfaceModels_.find(GamePathKey(shaderName));
+    return found == surfaceModels_.end() ? std::vector<std::string>() : found->second;
+}
+
 bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
     OpenFolders();
     if (!shadersLoaded_) {
@@ -360,6 +365,11 @@ std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::stri
         LoadShaders(&wanted, wantedHints);
     }
     const ShaderHintTable& table = shadersLoaded_ ? hints_ : wantedHints;
+    for (const std::string& name : shaderNames) {
+        auto hints = table.find(GamePathKey(name));
+        if (hints != table.end() && !hints->second.surfaceModels.empty())
+            surfaceModels_[hints->first] = hints->second.surfaceModels;
+    }
     // Side by side, each shader on its own without the cache: the lookups only read.
     std::vector<FoundTextureSize> found(shaderNames.size());
     ParallelFor(found.size(), [&](size_t i) {

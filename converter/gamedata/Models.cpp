@@ -625,3 +625,8 @@ bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<s
     return gameData_.ReadAny(name, readBytes, bytes) && bytes.size() <= largest && MentionsAny(bytes, words) &&
            ParseModel(name, bytes, mesh, error);
 }
+
+std::vector<std::string> GameDataModels::SurfaceModels(const std::string& shader) {
+    Before();
+    return gameData_.SurfaceModels(shader);
+}

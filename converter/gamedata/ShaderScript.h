@@ -1,16 +1,19 @@
 // Shader scripts (scripts/*.shader): for each shader, what tells the size of its texture:
-// q3map_textureSize, qer_editorimage and the image of its first stage. Tolerant: a malformed
-// script gives what could be read before the damage, never an error.
+// q3map_textureSize, qer_editorimage and the image of its first stage; and the models
+// q3map_surfaceModel has a compiler spread over its surfaces. Tolerant: a malformed script
+// gives what could be read before the damage, never an error.
 #pragma once
 
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct ShaderSizeHints {
     int textureWidth = 0, textureHeight = 0;    // q3map_textureSize, 0 when absent
     std::string editorImage;                    // qer_editorimage, "" when absent
     std::string firstStageImage;                // the first stage's map/clampMap/animMap image
+    std::vector<std::string> surfaceModels;     // q3map_surfaceModel's models, by GamePathKey
 };
 
 using ShaderHintTable = std::unordered_map<std::string, ShaderSizeHints>;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -712,6 +713,81 @@ CentroidTable BuildCentroids(const BspFile& bsp, const std::vector<Triangle>& tr
     }
     return table;
 }
+
+// The distance from p to the triangle abc (its nearest point, on a face, an edge or a corner).
+double TriangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    Vec3 normal = Cross(b - a, c - a);
+    double area = Length(normal);
+    if (area > 0) {
+        normal = normal * (1 / area);
+        Vec3 q = p - normal * Dot(p - a, normal);
+        bool inside = Dot(Cross(b - a, q - a), normal) >= 0 && Dot(Cross(c - b, q - b), normal) >= 0 &&
+                      Dot(Cross(a - c, q - c), normal) >= 0;
+        if (inside)
+            return std::fabs(Dot(p - a, normal));
+    }
+    auto segment = [&p](const Vec3& u, const Vec3& v) {
+        Vec3 d = v - u;
+        double length = Dot(d, d);
+        double t = length > 0 ? std::min(1.0, std::max(0.0, Dot(p - u, d) / length)) : 0;
+        return Length(p - (u + d * t));
+    };
+    return std::min(segment(a, b), std::min(segment(b, c), segment(c, a)));
+}
+
+// The drawn triangles of the shaders that spread models over their surfaces
+// (q3map_surfaceModel), by the cells of SpreadCell their boxes reach, for finding the one a
+// model's origin lies on.
+class SpreadSurfaces {
+public:
+    static constexpr double SpreadCell = 64;
+
+    SpreadSurfaces(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<char>& spreads)
+        : bsp_(bsp), triangles_(triangles) {
+        for (uint32_t i = 0; i < triangles.size(); i++) {
+            const Triangle& t = triangles[i];
+            if (t.shader < 0 || size_t(t.shader) >= spreads.size() || !spreads[size_t(t.shader)])
+                continue;
+            Vec3 corners[3] = {Position(bsp, t.v[0]), Position(bsp, t.v[1]), Position(bsp, t.v[2])};
+            int64_t lo[3], hi[3];
+            double cells = 1;
+            for (int k = 0; k < 3; k++) {
+                lo[k] = CellOf(std::min({corners[0][k], corners[1][k], corners[2][k]}) - OnSurface, SpreadCell);
+                hi[k] = CellOf(std::max({corners[0][k], corners[1][k], corners[2][k]}) + OnSurface, SpreadCell);
+                cells *= double(hi[k] - lo[k] + 1);
+            }
+            if (cells > MaxCells)
+                continue;
+            for (int64_t x = lo[0]; x <= hi[0]; x++)
+                for (int64_t y = lo[1]; y <= hi[1]; y++)
+                    for (int64_t z = lo[2]; z <= hi[2]; z++)
+                        cells_[CentroidKey(x, y, z)].push_back(i);
+        }
+    }
+
+    // Whether p lies within OnSurface of a triangle of one of the shaders (bsp shader numbers).
+    bool OnOneOf(const Vec3& p, const std::vector<int32_t>& shaders) const {
+        auto cell = cells_.find(CentroidKey(CellOf(p.x, SpreadCell), CellOf(p.y, SpreadCell), CellOf(p.z, SpreadCell)));
+        if (cell == cells_.end())
+            return false;
+        for (uint32_t i : cell->second) {
+            const Triangle& t = triangles_[i];
+            if (std::find(shaders.begin(), shaders.end(), t.shader) != shaders.end() &&
+                TriangleDistance(p, Position(bsp_, t.v[0]), Position(bsp_, t.v[1]), Position(bsp_, t.v[2])) <= OnSurface)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // How near its surface a spread model's origin lies; a triangle reaching more cells than
+    // MaxCells (a damaged file's) is left out.
+    static constexpr double OnSurface = 0.5;
+    static constexpr double MaxCells = 4096;
+    const BspFile& bsp_;
+    const std::vector<Triangle>& triangles_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
 
 // One model corner and where the world has it.
 struct Correspondence {
@@ -1486,6 +1562,26 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             for (const auto& ref : entry.second)
                 filed.Add(ref.first, ref.second, models[ref.first].triangles[ref.second]);
         }
+        // The game models the shaders' scripts have the compiler spread over their surfaces
+        // (q3map_surfaceModel, grass on a terrain), with those shaders: such a model found with
+        // its origin on one of their surfaces is left to them, since a compile spreads it again.
+        std::unordered_map<std::string, std::vector<int32_t>> spreaders;
+        std::vector<char> spreads(bsp.shaders.size(), 0);
+        for (size_t k = 0; k < bsp.shaders.size() && !models.empty(); k++) {
+            for (const std::string& model : library->SurfaceModels(bsp.shaders[k].name)) {
+                spreaders[model].push_back(int32_t(k));
+                spreads[k] = 1;
+            }
+        }
+        std::unique_ptr<SpreadSurfaces> spreadSurfaces;
+        auto spreadAgain = [&](const Placement& placement) {
+            auto found = spreaders.find(placement.model->name);
+            if (found == spreaders.end())
+                return false;
+            if (!spreadSurfaces)
+                spreadSurfaces.reset(new SpreadSurfaces(bsp, triangles, spreads));
+            return spreadSurfaces->OnOneOf(placement.origin, found->second);
+        };
         if (!models.empty()) {
             std::vector<char> wanted(keyNames.size(), 0);
             for (const auto& entry : byShader)
@@ -1511,6 +1607,10 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                             taken[t] = 1;
                             count.recognisedTriangles++;
                         }
+                    }
+                    if (spreadAgain(placement)) {
+                        count.spread++;
+                        continue;
                     }
                     entities.push_back(PlacedModel(placement.model->name, placement.a, placement.origin));
                     if (anyOnClip(found))
@@ -1694,6 +1794,9 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
 
 std::string ModelAccount(const ModelRecoveryCount& count) {
     std::string line = "models: " + std::to_string(count.recognised) + " placed from the game data, " +
+                       (count.spread ? std::to_string(count.spread) +
+                                           " left to the shaders that spread them (q3map_surfaceModel), "
+                                     : std::string()) +
                        std::to_string(count.files) + " written as files" +
                        (count.copies ? ", " + std::to_string(count.copies) + " more placed from them" : std::string()) +
                        "; of " + std::to_string(count.drawnTriangles) +

@@ -24,7 +24,8 @@ struct ModelRecoveryCount {
     size_t drawnTriangles = 0;      // of the world's planar and triangle surfaces, not degenerate
     size_t onBrushSides = 0;        // of those, lying on a written brush side's face
     size_t recognised = 0;          // misc_model entities written for models of the game data
-    size_t recognisedTriangles = 0;
+    size_t recognisedTriangles = 0; // of those and of the spread ones
+    size_t spread = 0;              // game models a shader spreads over its surfaces, not written
     size_t files = 0;               // model files written
     size_t copies = 0;              // more misc_model entities of those files, for copies of a group
     size_t fileTriangles = 0;       // of the files and their copies

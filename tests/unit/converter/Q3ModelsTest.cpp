@@ -100,6 +100,11 @@ public:
         std::string error;
         return it != files.end() && ParseModel(name, it->second, mesh, error);
     }
+    std::map<std::string, std::vector<std::string>> spread;     // shader: its q3map_surfaceModel models
+    std::vector<std::string> SurfaceModels(const std::string& shader) override {
+        auto it = spread.find(shader);
+        return it == spread.end() ? std::vector<std::string>() : it->second;
+    }
 };
 
 struct Placement {
@@ -369,6 +374,45 @@ TEST(Models, AModelDrawnWithTheMapsOwnTexturesIsFoundAnywhereUnderModels) {
                                            (c.placed ? "0" : "1") + " written as files; of 7 drawn triangles 1 on "
                                            "brush sides, 6 in models")
             << c.path;
+    }
+}
+
+TEST(Models, ModelsAShaderSpreadsOverItsSurfacesAreLeftToIt) {
+    // A ground shader spreads the model over its surfaces (q3map_surfaceModel, as grass on a
+    // terrain): copies standing on a triangle of it are the compiler's and come again with a
+    // compile; one standing elsewhere, or spread by no shader, is the mapper's.
+    const std::string model = "models/mapobjects/thing/thing.md3";
+    struct Case {
+        std::string spreader;       // the shader whose script spreads the model, "" none
+        size_t written, spread;
+    };
+    const Case cases[] = {
+        {"textures/ground/grassy", 1, 2},
+        {"textures/ground/absent", 3, 0},   // spread by a shader the map does not draw
+        {"", 3, 0},
+    };
+    for (const Case& c : cases) {
+        FakeLibrary library;
+        library.files[model] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+        if (!c.spreader.empty())
+            library.spread[c.spreader] = {model};
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing",
+                                   {{{10, 10, 0}, 0, 90, 0, 1}, {{100, -50, 32}, 0, 0, 0, 1}, {{30, 20, 0}, 0, 45, 0, 2}});
+        // The grassy ground, drawn on the floor's top beside the wall texture's triangle.
+        bsp.Face("textures/ground/grassy", {0, 0, 1}, {{{0, 0, 0}, 0, 0}, {{64, 64, 0}, 1, 1}, {{64, 0, 0}, 1, 0}}, {0, 2, 1});
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), c.written) << c.spreader;
+        if (c.spread) {
+            EXPECT_EQ(*Key(*models[0], "origin"), "100 -50 32");
+        }
+        const std::string spread = c.spread ? std::to_string(c.spread) +
+                                                  " left to the shaders that spread them (q3map_surfaceModel), "
+                                            : "";
+        EXPECT_EQ(report.notes.back(), "models: " + std::to_string(c.written) + " placed from the game data, " + spread +
+                                           "0 written as files; of 20 drawn triangles 2 on brush sides, 18 in models")
+            << c.spreader;
     }
 }
 
