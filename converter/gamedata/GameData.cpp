@@ -340,9 +340,9 @@ bool GameData::ShaderTextureSize(const ShaderHintTable& table, const std::string
     return hints && !hints->firstStageImage.empty() && ImageSize(hints->firstStageImage, width, height, cache);
 }
 
-std::vector<std::string> GameData::SurfaceModels(const std::string& shaderName) const {
-    auto found = surfaceModels_.find(GamePathKey(shaderName));
-    return found == surfaceModels_.end() ? std::vector<std::string>() : found->second;
+ShaderModelHints GameData::ModelHints(const std::string& shaderName) const {
+    auto found = modelHints_.find(GamePathKey(shaderName));
+    return found == modelHints_.end() ? ShaderModelHints() : found->second;
 }
 
 bool GameData::TextureSize(const std::string& shaderName, int& width, int& height) {
@@ -367,8 +367,8 @@ std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::stri
     const ShaderHintTable& table = shadersLoaded_ ? hints_ : wantedHints;
     for (const std::string& name : shaderNames) {
         auto hints = table.find(GamePathKey(name));
-        if (hints != table.end() && !hints->second.surfaceModels.empty())
-            surfaceModels_[hints->first] = hints->second.surfaceModels;
+        if (hints != table.end() && (!hints->second.models.surfaceModels.empty() || hints->second.models.clipModel))
+            modelHints_[hints->first] = hints->second.models;
     }
     // Side by side, each shader on its own without the cache: the lookups only read.
     std::vector<FoundTextureSize> found(shaderNames.size());

@@ -51,10 +51,10 @@ public:
     bool TextureSize(const std::string& shaderName, int& width, int& height);
     // The same for many shaders at once, looked up side by side.
     std::vector<FoundTextureSize> TextureSizes(const std::vector<std::string>& shaderNames);
-    // The models the shader's script has a compiler spread over its surfaces
-    // (q3map_surfaceModel), by GamePathKey: for the shaders TextureSizes was asked for, none
-    // before. Only reads what TextureSizes kept, so it may be asked on other threads after it.
-    std::vector<std::string> SurfaceModels(const std::string& shaderName) const;
+    // What the shader's script has a compiler do with models: for the shaders TextureSizes was
+    // asked for, nothing before. Only reads what TextureSizes kept, so it may be asked on other
+    // threads after it.
+    ShaderModelHints ModelHints(const std::string& shaderName) const;
 
 private:
     struct Source {
@@ -84,5 +84,5 @@ private:
     bool shadersLoaded_ = false;
     ShaderHintTable hints_;
     ImageCache images_;
-    std::unordered_map<std::string, std::vector<std::string>> surfaceModels_;   // by GamePathKey of the shader
+    std::unordered_map<std::string, ShaderModelHints> modelHints_;   // by GamePathKey of the shader
 };

@@ -626,7 +626,7 @@ bool GameDataModels::LoadMentioning(const std::string& name, const std::vector<s
            ParseModel(name, bytes, mesh, error);
 }
 
-std::vector<std::string> GameDataModels::SurfaceModels(const std::string& shader) {
+ShaderModelHints GameDataModels::ModelHints(const std::string& shader) {
     Before();
-    return gameData_.SurfaceModels(shader);
+    return gameData_.ModelHints(shader);
 }

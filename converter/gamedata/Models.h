@@ -5,6 +5,7 @@
 #pragma once
 
 #include "converter/Geometry.h"
+#include "converter/gamedata/ShaderScript.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,9 +61,8 @@ public:
                                 size_t /*largest*/ = SIZE_MAX) {
         return Load(name, mesh);
     }
-    // The models the shader's script has a compiler spread over its surfaces
-    // (q3map_surfaceModel), lower-cased game paths; none where nothing tells.
-    virtual std::vector<std::string> SurfaceModels(const std::string& /*shader*/) { return {}; }
+    // What the shader's script has a compiler do with models; nothing where nothing tells.
+    virtual ShaderModelHints ModelHints(const std::string& /*shader*/) { return {}; }
 };
 
 // A ModelLibrary over a GameData. before, when given, is called before the game data is first
@@ -75,7 +75,7 @@ public:
     bool Load(const std::string& name, ModelMesh& mesh) override;
     bool LoadMentioning(const std::string& name, const std::vector<std::string>& words, ModelMesh& mesh,
                         size_t largest = SIZE_MAX) override;
-    std::vector<std::string> SurfaceModels(const std::string& shader) override;
+    ShaderModelHints ModelHints(const std::string& shader) override;
 
 private:
     void Before();

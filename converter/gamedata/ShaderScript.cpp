@@ -171,7 +171,9 @@ void ParseShaderScript(const std::string& text, ShaderHintTable& hints, const st
                 } else if (key.IsWord("qer_editorimage") && line.size() >= 2) {
                     shader.editorImage = line[1].Text();
                 } else if (key.IsWord("q3map_surfacemodel") && line.size() >= 2) {
-                    shader.surfaceModels.push_back(GamePathKey(line[1].Text()));
+                    shader.models.surfaceModels.push_back(GamePathKey(line[1].Text()));
+                } else if (key.IsWord("q3map_clipmodel")) {
+                    shader.models.clipModel = true;
                 }
             } else if (depth == 2 && stages == 1 && shader.firstStageImage.empty()) {
                 Token image;

@@ -1,7 +1,7 @@
 // Shader scripts (scripts/*.shader): for each shader, what tells the size of its texture:
-// q3map_textureSize, qer_editorimage and the image of its first stage; and the models
-// q3map_surfaceModel has a compiler spread over its surfaces. Tolerant: a malformed script
-// gives what could be read before the damage, never an error.
+// q3map_textureSize, qer_editorimage and the image of its first stage; and what it has a
+// compiler do with models (see ShaderModelHints). Tolerant: a malformed script gives what could
+// be read before the damage, never an error.
 #pragma once
 
 #include <string>
@@ -9,11 +9,17 @@
 #include <unordered_set>
 #include <vector>
 
+// What a shader has a compiler do with models.
+struct ShaderModelHints {
+    std::vector<std::string> surfaceModels;     // q3map_surfaceModel: models spread over its surfaces, by GamePathKey
+    bool clipModel = false;                     // q3map_clipModel: models drawn with it get collision brushes
+};
+
 struct ShaderSizeHints {
     int textureWidth = 0, textureHeight = 0;    // q3map_textureSize, 0 when absent
     std::string editorImage;                    // qer_editorimage, "" when absent
     std::string firstStageImage;                // the first stage's map/clampMap/animMap image
-    std::vector<std::string> surfaceModels;     // q3map_surfaceModel's models, by GamePathKey
+    ShaderModelHints models;
 };
 
 using ShaderHintTable = std::unordered_map<std::string, ShaderSizeHints>;

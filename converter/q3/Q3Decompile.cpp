@@ -130,30 +130,37 @@ struct ModelResult {
     std::vector<std::string> skippedPatches;    // "surface 12 (2 x 2)"
     TextureRecoveryCount textures;
     std::vector<MapBrush> leftOutClips;         // model collision brushes the models' autoclip rebuilds
+    // World only, by brush: what ModelPrismShader gives, and the bevel sides it dropped.
+    std::vector<int32_t> prismShaders;
+    std::vector<size_t> droppedOf;
 };
 
 // Takes out of the world's brushes the model collision brushes that the model recovery will
 // write misc_model entities with autoclip for (see ClipsForModels), keeping the others' order.
 // droppedSides gives each brush's dropped sides, which a left-out one takes out of the account.
-void LeaveOutModelClips(const BspFile& bsp, const std::vector<char>& isClip, const std::vector<size_t>& droppedSides,
-                        ModelResult& result) {
+// droppedOf and prismShaders, by brush, keep up with the brushes kept.
+void LeaveOutModelClips(const BspFile& bsp, const std::vector<char>& isClip, ModelResult& result) {
     std::vector<MapBrush> others, clips;
     for (size_t i = 0; i < result.brushes.size(); i++)
         (isClip[i] ? clips : others).push_back(std::move(result.brushes[i]));
     std::vector<char> used = ClipsForModels(bsp, others, clips);
     std::vector<MapBrush> kept;
+    std::vector<int32_t> keptPrisms;
+    std::vector<size_t> keptDropped;
     kept.reserve(result.brushes.size());
     for (size_t i = 0, other = 0, clip = 0; i < result.brushes.size(); i++) {
-        if (!isClip[i]) {
-            kept.push_back(std::move(others[other++]));
-        } else if (used[clip]) {
+        if (isClip[i] && used[clip]) {
             result.leftOutClips.push_back(std::move(clips[clip++]));
-            result.droppedSides -= droppedSides[i];
-        } else {
-            kept.push_back(std::move(clips[clip++]));
+            result.droppedSides -= result.droppedOf[i];
+            continue;
         }
+        kept.push_back(std::move(isClip[i] ? clips[clip++] : others[other++]));
+        keptPrisms.push_back(result.prismShaders[i]);
+        keptDropped.push_back(result.droppedOf[i]);
     }
     result.brushes = std::move(kept);
+    result.prismShaders = std::move(keptPrisms);
+    result.droppedOf = std::move(keptDropped);
 }
 
 // Rebuilds model `model` (shifted by origin) with its texture alignment and patches, and with
@@ -171,7 +178,6 @@ ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long
     });
     result.brushes.reserve(built.size());
     std::vector<char> isClip;
-    std::vector<size_t> droppedOf;
     for (int32_t b = m.firstBrush; b < m.firstBrush + m.brushCount; b++) {
         MapBrush& brush = built[size_t(b - m.firstBrush)];
         result.droppedSides += dropped[size_t(b - m.firstBrush)];
@@ -180,11 +186,14 @@ ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long
             continue;
         }
         result.brushes.push_back(std::move(brush));
-        isClip.push_back(model == 0 && IsModelClipBrush(bsp, bsp.brushes[size_t(b)]) ? 1 : 0);
-        droppedOf.push_back(dropped[size_t(b - m.firstBrush)]);
+        if (model != 0)
+            continue;
+        isClip.push_back(IsModelClipBrush(bsp, bsp.brushes[size_t(b)]) ? 1 : 0);
+        result.prismShaders.push_back(ModelPrismShader(bsp, bsp.brushes[size_t(b)]));
+        result.droppedOf.push_back(dropped[size_t(b - m.firstBrush)]);
     }
     if (std::find(isClip.begin(), isClip.end(), 1) != isClip.end())
-        LeaveOutModelClips(bsp, isClip, droppedOf, result);
+        LeaveOutModelClips(bsp, isClip, result);
     RecoverModelTextures(bsp, numbers, int32_t(model), origin, result.brushes, sizes, result.textures);
     if (originBrush && !result.brushes.empty())
         result.brushes.push_back(OriginBrush(origin));
@@ -289,6 +298,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // The world's model collision brushes left out: declared before the search, which may read
     // them, so that they outlive it on every way out.
     std::vector<MapBrush> leftOutClips;
+    std::vector<int32_t> prismShaders;
     // The models baked into the world are looked for beside the rest, which does not need
     // them: the search's thread is started now (a thread started later waited milliseconds for
     // a core beside the pool's), waits for the world's brushes and reads their planes only,
@@ -307,9 +317,12 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     map.entities[0].brushes = std::move(results[0].brushes);
     map.entities[0].patches = std::move(results[0].patches);
     leftOutClips = std::move(results[0].leftOutClips);
+    prismShaders = std::move(results[0].prismShaders);
     WorldBrushes worldBrushes;
     worldBrushes.brushes = &map.entities[0].brushes;
     worldBrushes.leftOutClips = &leftOutClips;
+    if (std::find_if(prismShaders.begin(), prismShaders.end(), [](int32_t s) { return s >= 0; }) != prismShaders.end())
+        worldBrushes.prismShaders = &prismShaders;
     written.set_value(worldBrushes);
     if (!leftOutClips.empty())
         report.notes.push_back("model collision brushes: " + std::to_string(leftOutClips.size()) +
@@ -362,6 +375,24 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
     RecoveredModels& found = recovered.Get();
+    if (!found.leftOutPrisms.empty()) {
+        // The texture account above still counts their sides.
+        std::vector<MapBrush>& world = map.entities[0].brushes;
+        std::vector<MapBrush> kept;
+        kept.reserve(world.size() - found.leftOutPrisms.size());
+        for (size_t b = 0, next = 0; b < world.size(); b++) {
+            if (next < found.leftOutPrisms.size() && found.leftOutPrisms[next] == b) {
+                next++;
+                report.droppedSides -= results[0].droppedOf[b];
+                continue;
+            }
+            kept.push_back(std::move(world[b]));
+        }
+        report.brushes -= world.size() - kept.size();
+        world = std::move(kept);
+        report.notes.push_back("model collision prisms: " + std::to_string(found.leftOutPrisms.size()) +
+                               " left out, built again by their models' shaders (q3map_clipModel) or autoclip");
+    }
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)

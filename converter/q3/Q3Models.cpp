@@ -1427,6 +1427,20 @@ bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush) {
     return named == 1;
 }
 
+int32_t ModelPrismShader(const BspFile& bsp, const BspBrush& brush) {
+    int32_t named = 0, unnamed = 0;
+    for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++) {
+        const std::string& name = bsp.shaders[size_t(bsp.sides[size_t(s)].shader)].name;
+        if (name == "noshader")
+            unnamed++;
+        else if (name != bsp.shaders[size_t(brush.shader)].name)
+            return -1;
+        else
+            named++;
+    }
+    return named >= 2 && unnamed >= 1 ? brush.shader : -1;
+}
+
 std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>& brushes,
                                  const std::vector<MapBrush>& clips) {
     std::vector<char> used(clips.size(), 0);
@@ -1471,7 +1485,9 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     // two milliseconds off the run for a fifth of a megabyte more at its peak); the table of the
     // written brushes' sides waits for them.
     triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
-    const WorldBrushes brushes = worldBrushes();
+    WorldBrushes brushes = worldBrushes();
+    if (brushes.prismShaders && (!brushes.brushes || brushes.prismShaders->size() != brushes.brushes->size()))
+        brushes.prismShaders = nullptr;
     const std::vector<MapBrush>* world = brushes.brushes;
     if (world)
         sides = BuildSideTable(*world);
@@ -1500,7 +1516,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                     pool[t] = OnSomeFace(sides, bsp, triangles[t], hint) ? 0 : 1;
             }
         }, 1);
-        sides = SideTable();
+        if (!brushes.prismShaders)
+            sides = SideTable();
     }
     std::vector<uint32_t> listed;
     for (size_t i = 0; i < triangles.size(); i++) {
@@ -1530,6 +1547,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
 
     // 2. The game data's models.
     std::vector<MapEntity>& entities = result.entities;
+    // By world brush: a collision prism of a placed model.
+    std::vector<char> prismOf(brushes.prismShaders ? world->size() : 0, 0);
     if (library && !listed.empty()) {
         std::map<int32_t, size_t> poolKeys;     // shader: triangles
         std::unordered_map<std::string, int32_t> drawnKeys;
@@ -1568,12 +1587,47 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         std::unordered_map<std::string, std::vector<int32_t>> spreaders;
         std::vector<char> spreads(bsp.shaders.size(), 0);
         for (size_t k = 0; k < bsp.shaders.size() && !models.empty(); k++) {
-            for (const std::string& model : library->SurfaceModels(bsp.shaders[k].name)) {
+            for (const std::string& model : library->ModelHints(bsp.shaders[k].name).surfaceModels) {
                 spreaders[model].push_back(int32_t(k));
                 spreads[k] = 1;
             }
         }
         std::unique_ptr<SpreadSurfaces> spreadSurfaces;
+        // The collision prisms under a placed model's triangles that lie on brush sides; true
+        // when one is of a shader whose script does not ask for collision (then the model's
+        // autoclip is to build it).
+        std::vector<char> clipShader(bsp.shaders.size(), 2);     // 2: not asked yet
+        auto FindPrisms = [&](const std::vector<uint32_t>& placed, std::vector<char>& prisms) {
+            bool needsAutoclip = false;
+            for (uint32_t t : placed) {
+                if (pool[t])
+                    continue;
+                const Triangle& tri = triangles[t];
+                Vec3 corners[3] = {Position(bsp, tri.v[0]), Position(bsp, tri.v[1]), Position(bsp, tri.v[2])};
+                Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
+                Vec3 centre = Centroid(corners[0], corners[1], corners[2]);
+                bool onPrism = false;
+                VisitSides(sides, normal, Dot(normal, centre), [&](SideRef s) {
+                    uint32_t brush = sides.brushOf[s];
+                    if ((*brushes.prismShaders)[brush] != tri.shader || prisms[brush] ||
+                        std::fabs(sides.planes[s].Distance(centre)) > PlaneTolerance || !InsideBrush(sides, s, centre))
+                        return false;
+                    prisms[brush] = 1;
+                    // The triangle is the model's now, not a brush side's.
+                    if (!onPrism) {
+                        onPrism = true;
+                        count.onBrushSides--;
+                        count.recognisedTriangles++;
+                    }
+                    char& clips = clipShader[size_t(tri.shader)];
+                    if (clips == 2)
+                        clips = library->ModelHints(bsp.shaders[size_t(tri.shader)].name).clipModel ? 1 : 0;
+                    needsAutoclip = needsAutoclip || !clips;
+                    return false;
+                });
+            }
+            return needsAutoclip;
+        };
         auto spreadAgain = [&](const Placement& placement) {
             auto found = spreaders.find(placement.model->name);
             if (found == spreaders.end())
@@ -1613,13 +1667,23 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                         continue;
                     }
                     entities.push_back(PlacedModel(placement.model->name, placement.a, placement.origin));
-                    if (anyOnClip(found))
+                    bool ownClip = false;
+                    if (brushes.prismShaders && library)
+                        ownClip = FindPrisms(found, prismOf);
+                    if (anyOnClip(found) || ownClip)
                         autoclip(entities.back());
                     count.recognised++;
                 }
             }
         }
     }
+
+    for (size_t b = 0; b < prismOf.size(); b++) {
+        if (prismOf[b])
+            result.leftOutPrisms.push_back(b);
+    }
+    count.prisms = result.leftOutPrisms.size();
+    sides = SideTable();
 
     // 3. The rest as model files, one per connected group; a group that is a copy of another
     // (its triangles those of the other's file put in place, with their shaders and texture

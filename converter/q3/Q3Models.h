@@ -30,6 +30,7 @@ struct ModelRecoveryCount {
     size_t copies = 0;              // more misc_model entities of those files, for copies of a group
     size_t fileTriangles = 0;       // of the files and their copies
     size_t autoclipped = 0;         // misc_model entities written with autoclip
+    size_t prisms = 0;              // world brushes left out as collision prisms of placed models
     size_t unaccounted = 0;         // drawn triangles none of the above accounts for
 };
 
@@ -38,6 +39,10 @@ struct ModelRecoveryCount {
 struct RecoveredModels {
     std::vector<MapEntity> entities;
     std::vector<CompanionFile> companions;
+    // The world brushes (numbers, ascending) that are the collision prisms of models placed from
+    // the game data, which their shader (q3map_clipModel) or their misc_model's autoclip builds
+    // again: they are to be left out of the map.
+    std::vector<size_t> leftOutPrisms;
     std::string note;
     ModelRecoveryCount count;
 };
@@ -47,6 +52,9 @@ struct RecoveredModels {
 struct WorldBrushes {
     const std::vector<MapBrush>* brushes = nullptr;
     const std::vector<MapBrush>* leftOutClips = nullptr;
+    // By world brush: its shader where it may be a collision prism of a model (see
+    // ModelPrismShader), else -1; null: none is.
+    const std::vector<int32_t>* prismShaders = nullptr;
 };
 
 // The recovery for the world's triangles that the world's written brushes do not account for:
@@ -58,7 +66,10 @@ struct WorldBrushes {
 // triangles are searched; so that, the brushes left where they are, their texture names may
 // meanwhile be changed on another thread. A misc_model holding a triangle that lies on a
 // left-out collision brush's drawn side is written with "spawnflags" "2" (autoclip), so that
-// a compiler builds those brushes again from the model's triangles.
+// a compiler builds those brushes again from the model's triangles. A world brush that may be a
+// collision prism (WorldBrushes::prismShaders) goes into leftOutPrisms when a drawn triangle of
+// its shader that a model placed from the game data accounts for lies on one of its sides; the
+// model gets autoclip unless that shader's script asks for collision itself (q3map_clipModel).
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library);
 
@@ -67,6 +78,12 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
 // is also the brush's, and every other side (at least three) has none ("noshader"). No brush of a
 // map's source is so: each of its sides names a shader.
 bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush);
+
+// The shader of a world brush that may be a collision prism a compiler built for a model: the
+// triangle, a side behind it and a side along each edge, all with the triangle's shader, which
+// is also the brush's, and the compiler's bevels without one ("noshader"); -1 for any other.
+// A mapper's brush of one texture with bevels is so too: only a model found on it tells.
+int32_t ModelPrismShader(const BspFile& bsp, const BspBrush& brush);
 
 // Which of the model collision brushes clips (built from such BSP brushes) the model recovery
 // accounts for: those the centre of whose drawn side's face lies on a drawn world triangle that

@@ -172,6 +172,7 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
         "textures/A/Sized\n{\n q3map_textureSize 1 1\n}\n"
         "textures/a/terrain\n{\n q3map_surfaceModel Models/Grass.md3 24 0.025 1.5 3 1 122 1\n"
         " Q3MAP_SURFACEMODEL models/rock.md3 64 0.01 1 1 0 360 0\n {\n  q3map_surfaceModel models/staged.md3\n }\n}\n"
+        "textures/a/clipped\n{\n Q3map_ClipModel\n q3map_forcemeta\n}\n"
         "textures/a/broken\n{\n q3map_textureSize x\n {\n map textures/a/b.tga\n";
     std::unordered_map<std::string, ShaderSizeHints> hints;
     ParseShaderScript(script, hints);
@@ -185,8 +186,11 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
     EXPECT_EQ(hints["textures/a/stage2"].firstStageImage, "textures/a/clamped.tga");
     EXPECT_EQ(hints["textures/a/anim"].firstStageImage, "textures/a/f1.tga");
     // Every q3map_surfaceModel line of the shader's own block, in order.
-    EXPECT_EQ(hints["textures/a/terrain"].surfaceModels, (std::vector<std::string>{"models/grass.md3", "models/rock.md3"}));
-    EXPECT_TRUE(hints["textures/a/sized"].surfaceModels.empty());
+    EXPECT_EQ(hints["textures/a/terrain"].models.surfaceModels,
+              (std::vector<std::string>{"models/grass.md3", "models/rock.md3"}));
+    EXPECT_TRUE(hints["textures/a/sized"].models.surfaceModels.empty());
+    EXPECT_TRUE(hints["textures/a/clipped"].models.clipModel);
+    EXPECT_FALSE(hints["textures/a/terrain"].models.clipModel);
     ASSERT_EQ(hints.count("textures/a/broken"), 1u);
     EXPECT_EQ(hints["textures/a/broken"].textureWidth, 0);
     EXPECT_EQ(hints["textures/a/broken"].firstStageImage, "textures/a/b.tga");
@@ -323,17 +327,20 @@ TEST(GameData, ManySizesAtOnceAreTheOneByOneLookups) {
     EXPECT_FALSE(found[6].known);
 }
 
-TEST(GameData, SurfaceModelsAreKeptForTheShadersLookedUp) {
+TEST(GameData, ModelHintsAreKeptForTheShadersLookedUp) {
     GameData game;
     game.AddArchive(Archive({{"scripts/t.shader",
                               "textures/t/grassy\n{\n q3map_surfaceModel models/grass.md3 24 0.02 1 2 0 360 1\n}\n"
+                              "textures/t/lamp\n{\n q3map_clipModel\n}\n"
                               "textures/t/other\n{\n q3map_surfaceModel models/rock.md3 24 0.02 1 2 0 360 1\n}\n",
                               true}}));
-    EXPECT_TRUE(game.SurfaceModels("textures/t/grassy").empty());     // nothing read yet
-    game.TextureSizes({"Textures/T/Grassy", "textures/t/plain"});
-    EXPECT_EQ(game.SurfaceModels("textures/t/grassy"), std::vector<std::string>{"models/grass.md3"});
-    EXPECT_TRUE(game.SurfaceModels("textures/t/plain").empty());
-    EXPECT_TRUE(game.SurfaceModels("textures/t/other").empty());      // not looked up
+    EXPECT_TRUE(game.ModelHints("textures/t/grassy").surfaceModels.empty());     // nothing read yet
+    game.TextureSizes({"Textures/T/Grassy", "textures/t/plain", "textures/t/lamp"});
+    EXPECT_EQ(game.ModelHints("textures/t/grassy").surfaceModels, std::vector<std::string>{"models/grass.md3"});
+    EXPECT_FALSE(game.ModelHints("textures/t/grassy").clipModel);
+    EXPECT_TRUE(game.ModelHints("textures/t/lamp").clipModel);
+    EXPECT_TRUE(game.ModelHints("textures/t/plain").surfaceModels.empty());
+    EXPECT_TRUE(game.ModelHints("textures/t/other").surfaceModels.empty());      // not looked up
 }
 
 TEST(GameData, LooseFilesAndLaterArchivesComeFirst) {

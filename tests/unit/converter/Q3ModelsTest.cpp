@@ -100,10 +100,10 @@ public:
         std::string error;
         return it != files.end() && ParseModel(name, it->second, mesh, error);
     }
-    std::map<std::string, std::vector<std::string>> spread;     // shader: its q3map_surfaceModel models
-    std::vector<std::string> SurfaceModels(const std::string& shader) override {
-        auto it = spread.find(shader);
-        return it == spread.end() ? std::vector<std::string>() : it->second;
+    std::map<std::string, ShaderModelHints> hints;     // by shader
+    ShaderModelHints ModelHints(const std::string& shader) override {
+        auto it = hints.find(shader);
+        return it == hints.end() ? ShaderModelHints() : it->second;
     }
 };
 
@@ -395,7 +395,7 @@ TEST(Models, ModelsAShaderSpreadsOverItsSurfacesAreLeftToIt) {
         FakeLibrary library;
         library.files[model] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
         if (!c.spreader.empty())
-            library.spread[c.spreader] = {model};
+            library.hints[c.spreader].surfaceModels = {model};
         BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing",
                                    {{{10, 10, 0}, 0, 90, 0, 1}, {{100, -50, 32}, 0, 0, 0, 1}, {{30, 20, 0}, 0, 45, 0, 2}});
         // The grassy ground, drawn on the floor's top beside the wall texture's triangle.
@@ -684,7 +684,92 @@ void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corner
     b.Brush(sides, shader);
 }
 
+// A collision prism as a compiler builds one for a model's triangle: the triangle, a side 2
+// units behind it and one along each edge, all with the triangle's shader, and a bevel above
+// without one.
+void PrismBrush(BspBuilder& b, const std::string& shader, const FixtureVec corners[3]) {
+    FixtureVec n = UnitOf(CrossOf(Minus(corners[1], corners[0]), Minus(corners[2], corners[0])));
+    std::vector<FixtureSide> sides = {{n, DotOf(n, corners[0]), shader},
+                                      {{-n.x, -n.y, -n.z}, -DotOf(n, corners[0]) + 2, shader}};
+    double top = -1e9;
+    for (int k = 0; k < 3; k++) {
+        const FixtureVec& p = corners[k];
+        const FixtureVec& q = corners[(k + 1) % 3];
+        const FixtureVec& r = corners[(k + 2) % 3];
+        FixtureVec m = UnitOf(CrossOf(Minus(q, p), n));
+        if (DotOf(m, Minus(r, p)) > 0)
+            m = {-m.x, -m.y, -m.z};
+        sides.push_back({m, DotOf(m, p), shader});
+        top = std::max({top, p.z, p.z - 2 * n.z});
+    }
+    sides.push_back({{0, 0, 1}, top, "noshader"});
+    b.Brush(sides, shader);
+}
+
 } // namespace
+
+TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
+    // The solid baked in twice, a collision prism under each of its first four triangles (the
+    // other two, of a part without collision, are what the model is found by), and one more
+    // prism of its shader under nothing drawn. Where the game data places the model, its prisms
+    // go: its shader's script builds them again (q3map_clipModel), or else its autoclip is to.
+    // Without the model the prisms hold its triangles, and stay brushes like the one under
+    // nothing (which a mapper's one-texture brush with a bevel could be).
+    const std::string shader = "models/mapobjects/thing/thing";
+    const std::vector<Placement> placements = {{{96, 40, 16}, 0, 30, 0, 2}, {{-100, 64, 40}, 0, 90, 0, 1}};
+    const size_t prismed = 4;
+    struct Case {
+        bool gameData, clipModel;
+        size_t brushes;
+        const char* model;      // of each misc_model
+        const char* flags;      // of each misc_model, "-" none
+        std::string account;
+    };
+    const Case cases[] = {
+        {true, true, 7, "models/mapobjects/thing/thing.md3", "-",
+         "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models"},
+        {true, false, 7, "models/mapobjects/thing/thing.md3", "2",
+         "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models; "
+         "2 of the models with autoclip (spawnflags 2) for their collision"},
+        {false, true, 15, "maps/arena/model_1.obj", "-",
+         "models: 0 placed from the game data, 1 written as files, 1 more placed from them; of 13 drawn triangles 9 on "
+         "brush sides, 4 in models"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        FakeLibrary library;
+        if (c.gameData)
+            library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+        library.hints[shader].clipModel = c.clipModel;
+        BspBuilder bsp = BakedRoom(shader, placements);
+        for (const Placement& placement : placements) {
+            for (size_t i = 0; i < prismed * 3; i += 3) {
+                FixtureVec corners[3];
+                for (int k = 0; k < 3; k++)
+                    corners[k] = Place(solid[size_t(solidTriangles[i + size_t(k)])], placement);
+                PrismBrush(bsp, shader, corners);
+            }
+        }
+        const FixtureVec hidden[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
+        PrismBrush(bsp, shader, hidden);
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        ASSERT_EQ(map.entities[0].brushes.size(), c.brushes);
+        EXPECT_EQ(report.brushes, c.brushes);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), placements.size());
+        for (const MapEntity* model : models) {
+            EXPECT_EQ(*Key(*model, "model"), c.model);
+            const std::string* flags = Key(*model, "spawnflags");
+            EXPECT_EQ(flags ? *flags : "-", c.flags);
+        }
+        bool noted = std::find(report.notes.begin(), report.notes.end(),
+                               "model collision prisms: 8 left out, built again by their models' shaders "
+                               "(q3map_clipModel) or autoclip") != report.notes.end();
+        EXPECT_EQ(noted, c.gameData);
+        EXPECT_EQ(report.notes.back(), c.account);
+    }
+}
 
 TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
     // The solid baked in three times, the first two with a collision brush under each of their
