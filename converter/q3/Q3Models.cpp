@@ -806,8 +806,9 @@ struct Matcher {
     mutable std::vector<uint32_t> foundIn = {};
     mutable uint32_t verifyNumber = 0;
 
-    // The world triangle of that shader with these corners (any order), untaken, or -1; order
-    // gets for each corner the world corner it is.
+    // The world triangle of that shader with these corners (any order), untaken and not found
+    // yet by the running Verify (a model may draw one triangle twice, and the world then has
+    // both), or -1; order gets for each corner the world corner it is.
     int64_t Find(const Vec3 corners[3], int32_t shaderKey, int order[3]) const {
         Vec3 c = Centroid(corners[0], corners[1], corners[2]);
         int64_t base[3];
@@ -826,7 +827,8 @@ struct Matcher {
                     auto it = centroids.cells.begin() + std::ptrdiff_t(centroids.First(key));
                     for (; it != centroids.cells.end() && it->first == key; ++it) {
                         const Triangle& t = triangles[it->second];
-                        if (t.shaderKey != shaderKey || (pool[it->second] && taken[it->second]))
+                        if (t.shaderKey != shaderKey || (pool[it->second] && taken[it->second]) ||
+                            foundIn[it->second] == verifyNumber)
                             continue;
                         bool all = true;
                         for (int k = 0; k < 3 && all; k++) {
@@ -866,7 +868,7 @@ struct Matcher {
                 corners[k] = a.Apply(mt.p[k]) + origin;
             int order[3];
             int64_t t = Find(corners, mt.shaderKey, order);
-            if (t < 0 || foundIn[size_t(t)] == verifyNumber) {
+            if (t < 0) {
                 if (++misses > allowed)
                     return false;
                 continue;

@@ -416,6 +416,24 @@ TEST(Models, ModelsAShaderSpreadsOverItsSurfacesAreLeftToIt) {
     }
 }
 
+TEST(Models, AModelDrawingATriangleTwiceTakesBothOfTheWorlds) {
+    // A leaf drawn twice in one place (a duplicated quad in the model file): the world has the
+    // triangle twice, and the placed model accounts for both; none is left for a file.
+    std::vector<int32_t> twice = solidTriangles;
+    twice.insert(twice.end(), solidTriangles.begin(), solidTriangles.begin() + 3);
+    FakeLibrary library;
+    library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, twice);
+    BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {{{100, -50, 32}, 0, 90, 0, 1}}, solid, twice);
+    DecompileReport report;
+    Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+    std::vector<const MapEntity*> models = MiscModels(map);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/thing/thing.md3");
+    EXPECT_TRUE(map.companions.empty());
+    EXPECT_EQ(report.notes.back(),
+              "models: 1 placed from the game data, 0 written as files; of 8 drawn triangles 1 on brush sides, 7 in models");
+}
+
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
     // Two groups, the second the first mirrored (no placement of it): a file each.
