@@ -307,8 +307,15 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     // out and the search ends with that failure, never read.
     std::promise<WorldBrushes> worldWritten;
     std::shared_future<WorldBrushes> world = worldWritten.get_future().share();
-    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library]() {
-        return FindModels(bsp, [&world]() { return world.get(); }, baseName, library);
+    std::string celShader;
+    for (const auto& key : map.entities[0].keys) {
+        if (key.first == "_celshader" && !key.second.empty()) {
+            celShader = "textures/" + key.second;
+            break;
+        }
+    }
+    Beside<RecoveredModels> recovered([&bsp, world, &baseName, library, celShader]() {
+        return FindModels(bsp, [&world]() { return world.get(); }, baseName, library, celShader);
     });
     std::promise<WorldBrushes> written = std::move(worldWritten);
     results[0] = ConvertModel(bsp, numbers, 0, origins[0], false, sizes);

@@ -16,6 +16,7 @@
 #include "converter/q3/Q3Models.h"
 
 #include "converter/Parallel.h"
+#include "converter/gamedata/Pk3.h"
 #include "converter/map/MapWriter.h"
 #include "converter/q3/Q3Decompile.h"
 #include "converter/q3/Q3Shaders.h"
@@ -1474,7 +1475,7 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
 }
 
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
-                           const std::string& baseName, ModelLibrary* library) {
+                           const std::string& baseName, ModelLibrary* library, const std::string& celShader) {
     RecoveredModels result;
     ModelRecoveryCount& count = result.count;
     std::vector<int32_t> shaderKeys;
@@ -1521,12 +1522,24 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         if (!brushes.prismShaders)
             sides = SideTable();
     }
+    // The world's cel shading: the compiler draws every brush face again with the cel shader
+    // (turned inside out and moved out a little), so those triangles lie on no written face
+    // and a compile draws them again from the world's "_celshader" key, which stays.
+    std::vector<char> celShaded(bsp.shaders.size(), 0);
+    for (size_t k = 0; k < bsp.shaders.size() && !celShader.empty(); k++)
+        celShaded[k] = GamePathKey(bsp.shaders[k].name) == GamePathKey(celShader) ? 1 : 0;
     std::vector<uint32_t> listed;
     for (size_t i = 0; i < triangles.size(); i++) {
-        if (pool[i])
-            listed.push_back(uint32_t(i));
+        if (!pool[i])
+            continue;
+        if (celShaded[size_t(triangles[i].shader)]) {
+            pool[i] = 0;
+            count.celShaded++;
+            continue;
+        }
+        listed.push_back(uint32_t(i));
     }
-    count.onBrushSides = triangles.size() - listed.size();
+    count.onBrushSides = triangles.size() - listed.size() - count.celShaded;
     std::vector<char> taken(triangles.size(), 0);
     // The triangles whose collision brushes were left out, for the autoclip of their models.
     std::vector<char> onClip(triangles.size(), 0);
@@ -1853,7 +1866,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             count.fileTriangles += w.triangles;
         }
     }
-    count.unaccounted = count.drawnTriangles - count.onBrushSides - count.recognisedTriangles - count.fileTriangles;
+    count.unaccounted = count.drawnTriangles - count.onBrushSides - count.celShaded - count.recognisedTriangles - count.fileTriangles;
     result.note = ModelAccount(count);
     return result;
 }
@@ -1867,6 +1880,8 @@ std::string ModelAccount(const ModelRecoveryCount& count) {
                        (count.copies ? ", " + std::to_string(count.copies) + " more placed from them" : std::string()) +
                        "; of " + std::to_string(count.drawnTriangles) +
                        " drawn triangles " + std::to_string(count.onBrushSides) + " on brush sides, " +
+                       (count.celShaded ? std::to_string(count.celShaded) + " the world's cel shading (_celshader), "
+                                        : std::string()) +
                        std::to_string(count.recognisedTriangles + count.fileTriangles) + " in models";
     if (count.unaccounted)
         line += ", " + std::to_string(count.unaccounted) + " unaccounted";

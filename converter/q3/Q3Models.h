@@ -23,6 +23,7 @@
 struct ModelRecoveryCount {
     size_t drawnTriangles = 0;      // of the world's planar and triangle surfaces, not degenerate
     size_t onBrushSides = 0;        // of those, lying on a written brush side's face
+    size_t celShaded = 0;           // of the others, of the world's cel shader (see FindModels)
     size_t recognised = 0;          // misc_model entities written for models of the game data
     size_t recognisedTriangles = 0; // of those and of the spread ones
     size_t spread = 0;              // game models a shader spreads over its surfaces, not written
@@ -70,8 +71,10 @@ struct WorldBrushes {
 // collision prism (WorldBrushes::prismShaders) goes into leftOutPrisms when a drawn triangle of
 // its shader that a model placed from the game data accounts for lies on one of its sides; the
 // model gets autoclip unless that shader's script asks for collision itself (q3map_clipModel).
+// celShader is the shader the world's "_celshader" key names ("textures/" and the value), ""
+// for none: the compiler outlines every brush face with it, so its triangles are left to it.
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
-                           const std::string& baseName, ModelLibrary* library);
+                           const std::string& baseName, ModelLibrary* library, const std::string& celShader = "");
 
 // Whether a world brush is one a compiler built for a model's collision (a misc_model with
 // autoclip, or a shader asking for it): it has one side with the model triangle's shader, which

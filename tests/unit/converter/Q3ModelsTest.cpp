@@ -434,6 +434,40 @@ TEST(Models, AModelDrawingATriangleTwiceTakesBothOfTheWorlds) {
               "models: 1 placed from the game data, 0 written as files; of 8 drawn triangles 1 on brush sides, 7 in models");
 }
 
+TEST(Models, TheWorldsCelShadingIsLeftToItsKey) {
+    // The compiler outlines the brush faces with the world's "_celshader" shader: a copy of a
+    // face turned inside out and moved out, on no written side. With the key those triangles
+    // are the key's to draw again; without it they are a model like any other.
+    struct Case {
+        const char* key;
+        size_t models;
+        std::string account;
+    };
+    const Case cases[] = {
+        {"\"_celshader\" \"outline/cel\"", 0,
+         "models: 0 placed from the game data, 0 written as files; of 2 drawn triangles 1 on brush sides, 1 the "
+         "world's cel shading (_celshader), 0 in models"},
+        {"\"_celshader\" \"outline/other\"", 1,
+         "models: 0 placed from the game data, 1 written as files; of 2 drawn triangles 1 on brush sides, 1 in models"},
+        {"", 1, "models: 0 placed from the game data, 1 written as files; of 2 drawn triangles 1 on brush sides, 1 in models"},
+    };
+    for (const Case& c : cases) {
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        bsp.entityText = std::string("{ \"classname\" \"worldspawn\" ") + c.key + " }";
+        bsp.Face("textures/outline/cel", {0, 0, -1}, {{{0, 0, 2}, 0, 0}, {{64, 0, 2}, 1, 0}, {{0, 64, 2}, 0, 1}}, {0, 1, 2});
+        bsp.surfaces.back().type = BspSurfaceTriangles;
+        FakeLibrary library;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(MiscModels(map).size(), c.models) << c.key;
+        EXPECT_EQ(report.notes.back(), c.account);
+        bool kept = false;     // the key stays, for the compile to draw the outlines again
+        for (const auto& key : map.entities[0].keys)
+            kept = kept || key.first == "_celshader";
+        EXPECT_EQ(kept, *c.key != 0) << c.key;
+    }
+}
+
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
     // Two groups, the second the first mirrored (no placement of it): a file each.
