@@ -367,7 +367,8 @@ std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::stri
     const ShaderHintTable& table = shadersLoaded_ ? hints_ : wantedHints;
     for (const std::string& name : shaderNames) {
         auto hints = table.find(GamePathKey(name));
-        if (hints != table.end() && (!hints->second.models.surfaceModels.empty() || hints->second.models.clipModel))
+        const ShaderModelHints* models = hints == table.end() ? nullptr : &hints->second.models;
+        if (models && (!models->surfaceModels.empty() || models->clipModel || models->nonPlanar))
             modelHints_[hints->first] = hints->second.models;
     }
     // Side by side, each shader on its own without the cache: the lookups only read.

@@ -61,7 +61,8 @@ public:
                                 size_t /*largest*/ = SIZE_MAX) {
         return Load(name, mesh);
     }
-    // What the shader's script has a compiler do with models; nothing where nothing tells.
+    // What the shader's script has a compiler do with models and faces; nothing where nothing
+    // tells.
     virtual ShaderModelHints ModelHints(const std::string& /*shader*/) { return {}; }
 };
 

@@ -174,6 +174,8 @@ void ParseShaderScript(const std::string& text, ShaderHintTable& hints, const st
                     shader.models.surfaceModels.push_back(GamePathKey(line[1].Text()));
                 } else if (key.IsWord("q3map_clipmodel")) {
                     shader.models.clipModel = true;
+                } else if (key.IsWord("q3map_nonplanar")) {
+                    shader.models.nonPlanar = true;
                 }
             } else if (depth == 2 && stages == 1 && shader.firstStageImage.empty()) {
                 Token image;

@@ -9,10 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
-// What a shader has a compiler do with models.
+// What a shader has a compiler do with models and with the faces drawn with it.
 struct ShaderModelHints {
     std::vector<std::string> surfaceModels;     // q3map_surfaceModel: models spread over its surfaces, by GamePathKey
     bool clipModel = false;                     // q3map_clipModel: models drawn with it get collision brushes
+    bool nonPlanar = false;                     // q3map_nonPlanar: faces joined and cut anew across their planes
 };
 
 struct ShaderSizeHints {

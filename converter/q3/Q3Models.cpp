@@ -1503,24 +1503,63 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     }
     // 1. On the written faces, surface by surface side by side.
     std::vector<char> pool(triangles.size(), 0);
+    std::vector<char> onPrism;
     {
         // In runs of surfaces: a surface whose vertices all lie on one face is settled at once,
         // the others triangle by triangle, each trying the side the last one was found on first
         // (a surface's triangles mostly lie on one face).
         constexpr size_t Run = 64;
+        // A triangle found on a side of a brush that may be a model's collision prism is marked:
+        // it may be the model's (see below).
+        auto onPrismOf = [&](SideRef side) {
+            return brushes.prismShaders && side != NoSide && (*brushes.prismShaders)[sides.brushOf[side]] >= 0 ? 1 : 0;
+        };
+        onPrism.assign(triangles.size(), 0);
         ParallelFor((spans.size() + Run - 1) / Run, [&](size_t run) {
             SideRef hint = NoSide;
             for (size_t i = run * Run; i < std::min(spans.size(), (run + 1) * Run); i++) {
                 const SurfaceSpan& span = spans[i];
                 if (span.endTriangle - span.firstTriangle > 1 &&
-                    SurfaceOnOneFace(sides, bsp, span, triangles[span.firstTriangle], hint))
+                    SurfaceOnOneFace(sides, bsp, span, triangles[span.firstTriangle], hint)) {
+                    for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
+                        onPrism[t] = char(onPrismOf(hint));
                     continue;
-                for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
+                }
+                for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
                     pool[t] = OnSomeFace(sides, bsp, triangles[t], hint) ? 0 : 1;
+                    onPrism[t] = char(!pool[t] && onPrismOf(hint));
+                }
             }
         }, 1);
         if (!brushes.prismShaders)
             sides = SideTable();
+    }
+    // A surface of a shader whose faces the compiler joins across their planes (q3map_nonPlanar,
+    // a terrain's) is cut anew into triangles that span several brush faces: where some of its
+    // triangles lie on written faces, the others are those faces' too, and a compile cuts them
+    // so again. A surface none of whose triangles lies on one is left to the search for models,
+    // as is one whose triangles on faces lie only on brushes that may be collision prisms: a
+    // model with such a shader, some of its triangles on the prisms built for it.
+    if (library) {
+        std::vector<char> nonPlanar(bsp.shaders.size(), 2);     // 2: not asked yet
+        for (const SurfaceSpan& span : spans) {
+            if (span.endTriangle - span.firstTriangle < 2)
+                continue;
+            size_t inPool = 0, onBrush = 0;
+            for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
+                inPool += pool[t] ? 1 : 0;
+                onBrush += !pool[t] && !onPrism[t] ? 1 : 0;
+            }
+            if (inPool == 0 || onBrush == 0)
+                continue;
+            size_t shader = size_t(triangles[span.firstTriangle].shader);
+            if (nonPlanar[shader] == 2)
+                nonPlanar[shader] = library->ModelHints(bsp.shaders[shader].name).nonPlanar ? 1 : 0;
+            if (!nonPlanar[shader])
+                continue;
+            for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
+                pool[t] = 0;
+        }
     }
     // The world's cel shading: the compiler draws every brush face again with the cel shader
     // (turned inside out and moved out a little), so those triangles lie on no written face

@@ -172,7 +172,7 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
         "textures/A/Sized\n{\n q3map_textureSize 1 1\n}\n"
         "textures/a/terrain\n{\n q3map_surfaceModel Models/Grass.md3 24 0.025 1.5 3 1 122 1\n"
         " Q3MAP_SURFACEMODEL models/rock.md3 64 0.01 1 1 0 360 0\n {\n  q3map_surfaceModel models/staged.md3\n }\n}\n"
-        "textures/a/clipped\n{\n Q3map_ClipModel\n q3map_forcemeta\n}\n"
+        "textures/a/clipped\n{\n Q3map_ClipModel\n q3map_forcemeta\n q3map_nonPlanar\n}\n"
         "textures/a/broken\n{\n q3map_textureSize x\n {\n map textures/a/b.tga\n";
     std::unordered_map<std::string, ShaderSizeHints> hints;
     ParseShaderScript(script, hints);
@@ -191,6 +191,8 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
     EXPECT_TRUE(hints["textures/a/sized"].models.surfaceModels.empty());
     EXPECT_TRUE(hints["textures/a/clipped"].models.clipModel);
     EXPECT_FALSE(hints["textures/a/terrain"].models.clipModel);
+    EXPECT_TRUE(hints["textures/a/clipped"].models.nonPlanar);
+    EXPECT_FALSE(hints["textures/a/terrain"].models.nonPlanar);
     ASSERT_EQ(hints.count("textures/a/broken"), 1u);
     EXPECT_EQ(hints["textures/a/broken"].textureWidth, 0);
     EXPECT_EQ(hints["textures/a/broken"].firstStageImage, "textures/a/b.tga");

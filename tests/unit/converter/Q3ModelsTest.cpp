@@ -468,6 +468,35 @@ TEST(Models, TheWorldsCelShadingIsLeftToItsKey) {
     }
 }
 
+TEST(Models, ATerrainCutAcrossItsFacesStaysTheBrushes) {
+    // A terrain shader's faces are joined and cut anew across their planes (q3map_nonPlanar):
+    // one surface with a triangle on the floor's face and one reaching up off it is the
+    // brushes'. Without the hint, or where no triangle of the surface lies on a face, the
+    // triangles off the faces are a model's.
+    const std::string terrain = "textures/ground/terrain";
+    struct Case {
+        bool nonPlanar;
+        double firstHeight;     // of the first triangle's corner; 0 puts it on the floor's face
+        std::string account;
+    };
+    const Case cases[] = {
+        {true, 0, "models: 0 placed from the game data, 0 written as files; of 3 drawn triangles 3 on brush sides, 0 in models"},
+        {false, 0, "models: 0 placed from the game data, 1 written as files; of 3 drawn triangles 2 on brush sides, 1 in models"},
+        {true, 4, "models: 0 placed from the game data, 1 written as files; of 3 drawn triangles 1 on brush sides, 2 in models"},
+    };
+    for (const Case& c : cases) {
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        bsp.Face(terrain, {0, 0, 1},
+                 {{{0, 0, 0}, 0, 0}, {{32, 0, c.firstHeight}, 1, 0}, {{0, 32, 0}, 0, 1}, {{32, 32, 8}, 1, 1}}, {0, 2, 1, 1, 2, 3});
+        bsp.surfaces.back().type = BspSurfaceTriangles;
+        FakeLibrary library;
+        library.hints[terrain].nonPlanar = c.nonPlanar;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(report.notes.back(), c.account);
+    }
+}
+
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
     // Two groups, the second the first mirrored (no placement of it): a file each.
@@ -770,20 +799,24 @@ TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
     const std::string shader = "models/mapobjects/thing/thing";
     const std::vector<Placement> placements = {{{96, 40, 16}, 0, 30, 0, 2}, {{-100, 64, 40}, 0, 90, 0, 1}};
     const size_t prismed = 4;
+    // A model's shader may also join its faces across their planes (q3map_nonPlanar): its
+    // triangles on the prisms do not make the others a brush face's.
     struct Case {
-        bool gameData, clipModel;
+        bool gameData, clipModel, nonPlanar;
         size_t brushes;
         const char* model;      // of each misc_model
         const char* flags;      // of each misc_model, "-" none
         std::string account;
     };
     const Case cases[] = {
-        {true, true, 7, "models/mapobjects/thing/thing.md3", "-",
+        {true, true, false, 7, "models/mapobjects/thing/thing.md3", "-",
          "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models"},
-        {true, false, 7, "models/mapobjects/thing/thing.md3", "2",
+        {true, true, true, 7, "models/mapobjects/thing/thing.md3", "-",
+         "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models"},
+        {true, false, false, 7, "models/mapobjects/thing/thing.md3", "2",
          "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models; "
          "2 of the models with autoclip (spawnflags 2) for their collision"},
-        {false, true, 15, "maps/arena/model_1.obj", "-",
+        {false, true, false, 15, "maps/arena/model_1.obj", "-",
          "models: 0 placed from the game data, 1 written as files, 1 more placed from them; of 13 drawn triangles 9 on "
          "brush sides, 4 in models"},
     };
@@ -793,6 +826,7 @@ TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
         if (c.gameData)
             library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
         library.hints[shader].clipModel = c.clipModel;
+        library.hints[shader].nonPlanar = c.nonPlanar;
         BspBuilder bsp = BakedRoom(shader, placements);
         for (const Placement& placement : placements) {
             for (size_t i = 0; i < prismed * 3; i += 3) {
