@@ -790,6 +790,160 @@ private:
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
 };
 
+// ---- Triangles on the written patches ----
+
+// A compiler may draw a patch as triangles as well as keep it (-patchmeta): points it evaluates
+// on the patch's surface. The world's patches that are written (of sizes an editor takes), in
+// 3 x 3 pieces of their control grids, by the cells of PieceCell their control points' boxes
+// reach (a piece lies inside its control points' box).
+class PatchSurfaces {
+public:
+    static constexpr double PieceCell = 64;
+    // How near its patch's surface a drawn corner lies.
+    static constexpr double OnPatch = 0.1;
+
+    // shaderKeys: the ModelShaderKey of each shader of the file (a shader may be listed twice,
+    // with other flags, for the patch and for its triangles).
+    PatchSurfaces(const BspFile& bsp, const std::vector<int32_t>& shaderKeys) {
+        const BspModel& world = bsp.models[0];
+        for (int64_t si = world.firstSurface; si < int64_t(world.firstSurface) + world.surfaceCount; si++) {
+            if (si < 0 || size_t(si) >= bsp.surfaces.size())
+                break;
+            const BspSurface& s = bsp.surfaces[size_t(si)];
+            if (s.type != BspSurfacePatch || !Editable(s.patchWidth) || !Editable(s.patchHeight) || s.firstVertex < 0 ||
+                int64_t(s.patchWidth) * s.patchHeight != s.vertexCount ||
+                uint64_t(s.firstVertex) + uint64_t(s.vertexCount) > bsp.vertices.size())
+                continue;
+            for (int32_t row = 0; row + 2 < s.patchHeight; row += 2) {
+                for (int32_t column = 0; column + 2 < s.patchWidth; column += 2) {
+                    Piece piece;
+                    piece.shaderKey = s.shader >= 0 && size_t(s.shader) < shaderKeys.size() ? shaderKeys[size_t(s.shader)] : -1;
+                    piece.surface = uint32_t(si);
+                    for (int r = 0; r < 3; r++)
+                        for (int c = 0; c < 3; c++) {
+                            piece.p[r][c] = Position(bsp, uint32_t(s.firstVertex + (row + r) * s.patchWidth + column + c));
+                            for (int k = 0; k < 3; k++) {
+                                piece.mins[k] = std::min(piece.mins[k], piece.p[r][c][k]);
+                                piece.maxs[k] = std::max(piece.maxs[k], piece.p[r][c][k]);
+                            }
+                        }
+                    Add(std::move(piece));
+                }
+            }
+        }
+    }
+
+    bool Empty() const { return pieces_.empty(); }
+
+    // Whether the triangle's corners all lie on one written patch of its shader (by key).
+    bool Holds(const Vec3 corners[3], int32_t shaderKey) const {
+        std::vector<uint32_t> surfaces;     // the patches holding the first corner
+        for (int k = 0; k < 3; k++) {
+            std::vector<uint32_t> holding;
+            Visit(corners[k], [&](const Piece& piece) {
+                if (piece.shaderKey == shaderKey && (k == 0 || std::find(surfaces.begin(), surfaces.end(), piece.surface) != surfaces.end()) &&
+                    std::find(holding.begin(), holding.end(), piece.surface) == holding.end() && Distance(piece, corners[k]) <= OnPatch)
+                    holding.push_back(piece.surface);
+            });
+            if (holding.empty())
+                return false;
+            surfaces = std::move(holding);
+        }
+        return true;
+    }
+
+private:
+    struct Piece {
+        Vec3 p[3][3];
+        Vec3 mins{1e300, 1e300, 1e300}, maxs{-1e300, -1e300, -1e300};   // of the control points
+        int32_t shaderKey = -1;
+        uint32_t surface = 0;
+    };
+
+    static bool Editable(int32_t size) { return size >= 3 && size <= 31 && size % 2 == 1; }
+
+    void Add(Piece piece) {
+        int64_t lo[3], hi[3];
+        double cells = 1;
+        for (int k = 0; k < 3; k++) {
+            lo[k] = CellOf(piece.mins[k] - OnPatch, PieceCell);
+            hi[k] = CellOf(piece.maxs[k] + OnPatch, PieceCell);
+            cells *= double(hi[k] - lo[k] + 1);
+        }
+        if (cells > 4096)
+            return;
+        pieces_.push_back(std::move(piece));
+        for (int64_t x = lo[0]; x <= hi[0]; x++)
+            for (int64_t y = lo[1]; y <= hi[1]; y++)
+                for (int64_t z = lo[2]; z <= hi[2]; z++)
+                    cells_[CentroidKey(x, y, z)].push_back(uint32_t(pieces_.size() - 1));
+    }
+
+    template <typename Found>
+    void Visit(const Vec3& p, const Found& found) const {
+        auto cell = cells_.find(CentroidKey(CellOf(p.x, PieceCell), CellOf(p.y, PieceCell), CellOf(p.z, PieceCell)));
+        if (cell == cells_.end())
+            return;
+        for (uint32_t i : cell->second) {
+            const Piece& piece = pieces_[i];
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; k++)
+                inside = p[k] >= piece.mins[k] - OnPatch && p[k] <= piece.maxs[k] + OnPatch;
+            if (inside)
+                found(piece);
+        }
+    }
+
+    // The piece's point at (u, v) (u along the columns) and its derivatives.
+    static Vec3 At(const Piece& piece, double u, double v, Vec3* du = nullptr, Vec3* dv = nullptr) {
+        const double bu[3] = {(1 - u) * (1 - u), 2 * u * (1 - u), u * u}, bv[3] = {(1 - v) * (1 - v), 2 * v * (1 - v), v * v};
+        const double du3[3] = {-2 * (1 - u), 2 - 4 * u, 2 * u}, dv3[3] = {-2 * (1 - v), 2 - 4 * v, 2 * v};
+        Vec3 point, pu, pv;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) {
+                point = point + piece.p[r][c] * (bv[r] * bu[c]);
+                pu = pu + piece.p[r][c] * (bv[r] * du3[c]);
+                pv = pv + piece.p[r][c] * (dv3[r] * bu[c]);
+            }
+        if (du)
+            *du = pu;
+        if (dv)
+            *dv = pv;
+        return point;
+    }
+
+    // The distance from p to the piece's surface: the nearest of a coarse grid of its points,
+    // refined by Gauss-Newton steps within the piece.
+    static double Distance(const Piece& piece, const Vec3& p) {
+        constexpr int Steps = 8;
+        double u = 0, v = 0, best = 1e300;
+        for (int i = 0; i <= Steps; i++)
+            for (int j = 0; j <= Steps; j++) {
+                double d = Length(At(piece, double(i) / Steps, double(j) / Steps) - p);
+                if (d < best) {
+                    best = d;
+                    u = double(i) / Steps;
+                    v = double(j) / Steps;
+                }
+            }
+        for (int iteration = 0; iteration < 12 && best > 1e-6; iteration++) {
+            Vec3 su, sv;
+            Vec3 e = p - At(piece, u, v, &su, &sv);
+            double a = Dot(su, su), b = Dot(su, sv), c = Dot(sv, sv), ru = Dot(su, e), rv = Dot(sv, e);
+            double det = a * c - b * b;
+            if (!(std::fabs(det) > 1e-12))
+                break;
+            u = std::min(1.0, std::max(0.0, u + (c * ru - b * rv) / det));
+            v = std::min(1.0, std::max(0.0, v + (a * rv - b * ru) / det));
+            best = std::min(best, Length(At(piece, u, v) - p));
+        }
+        return best;
+    }
+
+    std::vector<Piece> pieces_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
+
 // One model corner and where the world has it.
 struct Correspondence {
     Vec3 model, world;
@@ -1561,6 +1715,27 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 pool[t] = 0;
         }
     }
+    // The triangles a compiler drew a written patch with besides keeping it (-patchmeta) are
+    // that patch's: a compile with the same option draws them again.
+    {
+        const PatchSurfaces patches(bsp, shaderKeys);
+        if (!patches.Empty()) {
+            std::vector<char> onPatch(triangles.size(), 0);
+            ParallelFor(triangles.size(), [&](size_t t) {
+                if (!pool[t])
+                    return;
+                Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
+                                   Position(bsp, triangles[t].v[2])};
+                onPatch[t] = patches.Holds(corners, triangles[t].shaderKey) ? 1 : 0;
+            }, 256);
+            for (size_t t = 0; t < triangles.size(); t++) {
+                if (onPatch[t]) {
+                    pool[t] = 0;
+                    count.onPatches++;
+                }
+            }
+        }
+    }
     // The world's cel shading: the compiler draws every brush face again with the cel shader
     // (turned inside out and moved out a little), so those triangles lie on no written face
     // and a compile draws them again from the world's "_celshader" key, which stays.
@@ -1578,7 +1753,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         }
         listed.push_back(uint32_t(i));
     }
-    count.onBrushSides = triangles.size() - listed.size() - count.celShaded;
+    count.onBrushSides = triangles.size() - listed.size() - count.celShaded - count.onPatches;
     std::vector<char> taken(triangles.size(), 0);
     // The triangles whose collision brushes were left out, for the autoclip of their models.
     std::vector<char> onClip(triangles.size(), 0);
@@ -1905,7 +2080,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             count.fileTriangles += w.triangles;
         }
     }
-    count.unaccounted = count.drawnTriangles - count.onBrushSides - count.celShaded - count.recognisedTriangles - count.fileTriangles;
+    count.unaccounted = count.drawnTriangles - count.onBrushSides - count.onPatches - count.celShaded -
+                        count.recognisedTriangles - count.fileTriangles;
     result.note = ModelAccount(count);
     return result;
 }
@@ -1919,6 +2095,7 @@ std::string ModelAccount(const ModelRecoveryCount& count) {
                        (count.copies ? ", " + std::to_string(count.copies) + " more placed from them" : std::string()) +
                        "; of " + std::to_string(count.drawnTriangles) +
                        " drawn triangles " + std::to_string(count.onBrushSides) + " on brush sides, " +
+                       (count.onPatches ? std::to_string(count.onPatches) + " on patches, " : std::string()) +
                        (count.celShaded ? std::to_string(count.celShaded) + " the world's cel shading (_celshader), "
                                         : std::string()) +
                        std::to_string(count.recognisedTriangles + count.fileTriangles) + " in models";

@@ -23,6 +23,7 @@
 struct ModelRecoveryCount {
     size_t drawnTriangles = 0;      // of the world's planar and triangle surfaces, not degenerate
     size_t onBrushSides = 0;        // of those, lying on a written brush side's face
+    size_t onPatches = 0;           // of the others, lying on a written patch (drawn besides it)
     size_t celShaded = 0;           // of the others, of the world's cel shader (see FindModels)
     size_t recognised = 0;          // misc_model entities written for models of the game data
     size_t recognisedTriangles = 0; // of those and of the spread ones

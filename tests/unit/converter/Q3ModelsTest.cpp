@@ -497,6 +497,54 @@ TEST(Models, ATerrainCutAcrossItsFacesStaysTheBrushes) {
     }
 }
 
+TEST(Models, APatchDrawnAsTrianglesTooIsThePatchs) {
+    // A compiler may draw a patch as triangles besides keeping it (-patchmeta): points on its
+    // surface, here at its control grid's halves. They are the written patch's; triangles of
+    // another shader there, or off the surface, are a model's.
+    const std::string arch = "textures/base/arch";
+    std::vector<std::vector<double>> controls;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            controls.push_back({100.0 + 32 * c, 100.0 + 32 * r, r == 1 ? 56.0 : 40.0, c * 0.5, r * 0.5});
+    struct Case {
+        std::string shader;
+        double lift;
+        std::string account;
+    };
+    const Case cases[] = {
+        {arch, 0, "models: 0 placed from the game data, 0 written as files; of 9 drawn triangles 1 on brush sides, 8 on "
+                  "patches, 0 in models"},
+        {"textures/base/other", 0, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on "
+                                   "brush sides, 8 in models"},
+        {arch, 1, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on brush sides, 8 in "
+                  "models"},
+    };
+    for (const Case& c : cases) {
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        bsp.Patch(arch, 3, 3, controls);
+        // The surface at u, v = 0, 1/2, 1: x and y run along the grid, z = 40 + 32 v (1 - v).
+        std::vector<FixtureVertex> points;
+        for (int j = 0; j < 3; j++)
+            for (int i = 0; i < 3; i++) {
+                double u = i * 0.5, v = j * 0.5;
+                points.push_back({{100 + 64 * u, 100 + 64 * v, 40 + 32 * v * (1 - v) + c.lift}, u, v});
+            }
+        std::vector<int32_t> triangles;
+        for (int j = 0; j < 2; j++)
+            for (int i = 0; i < 2; i++) {
+                int32_t a = j * 3 + i;
+                triangles.insert(triangles.end(), {a, a + 3, a + 1, a + 1, a + 3, a + 4});
+            }
+        bsp.Face(c.shader, {0, 0, 1}, points, triangles);
+        bsp.surfaces.back().type = BspSurfaceTriangles;
+        FakeLibrary library;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(map.entities[0].patches.size(), 1u);
+        EXPECT_EQ(report.notes.back(), c.account);
+    }
+}
+
 TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     FakeLibrary library;    // holds nothing
     // Two groups, the second the first mirrored (no placement of it): a file each.
