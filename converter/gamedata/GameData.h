@@ -51,9 +51,9 @@ public:
     bool TextureSize(const std::string& shaderName, int& width, int& height);
     // The same for many shaders at once, looked up side by side.
     std::vector<FoundTextureSize> TextureSizes(const std::vector<std::string>& shaderNames);
-    // What the shader's script has a compiler do with models and faces: for the shaders TextureSizes was
-    // asked for, nothing before. Only reads what TextureSizes kept, so it may be asked on other
-    // threads after it.
+    // What the shader's script has a compiler do with models and faces: for the shaders
+    // TextureSizes was asked for, nothing before. Only reads what TextureSizes kept, so it may be
+    // asked on other threads after it.
     ShaderModelHints ModelHints(const std::string& shaderName) const;
 
 private:

@@ -1,7 +1,7 @@
 // Shader scripts (scripts/*.shader): for each shader, what tells the size of its texture:
 // q3map_textureSize, qer_editorimage and the image of its first stage; and what it has a
-// compiler do with models (see ShaderModelHints). Tolerant: a malformed script gives what could
-// be read before the damage, never an error.
+// compiler do with models and faces (see ShaderModelHints). Tolerant: a malformed script gives
+// what could be read before the damage, never an error.
 #pragma once
 
 #include <string>

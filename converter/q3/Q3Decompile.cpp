@@ -92,16 +92,11 @@ Vec3 AxialOrUnit(const Vec3& n) {
     return m;
 }
 
-// Editors build a patch from 3 x 3 pieces of its control grid, so they take a grid of odd
-// sizes only, and the games keep a patch of a map file within 32 points a side: 31 is the
-// largest such grid. A patch of another size is not written.
-constexpr int32_t MaxPatchSize = 31;
+} // namespace
 
 bool EditablePatchSize(int32_t size) {
     return size >= 3 && size <= MaxPatchSize && size % 2 == 1;
 }
-
-} // namespace
 
 MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& origin, size_t& droppedSides) {
     std::vector<StoredSide> stored(size_t(brush.sideCount));
@@ -137,8 +132,8 @@ struct ModelResult {
 
 // Takes out of the world's brushes the model collision brushes that the model recovery will
 // write misc_model entities with autoclip for (see ClipsForModels), keeping the others' order.
-// droppedSides gives each brush's dropped sides, which a left-out one takes out of the account.
-// droppedOf and prismShaders, by brush, keep up with the brushes kept.
+// A left-out brush takes its dropped sides (result.droppedOf) out of the account; droppedOf and
+// prismShaders, by brush, keep up with the brushes kept.
 void LeaveOutModelClips(const BspFile& bsp, const std::vector<char>& isClip, ModelResult& result) {
     std::vector<MapBrush> others, clips;
     for (size_t i = 0; i < result.brushes.size(); i++)

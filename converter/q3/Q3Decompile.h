@@ -21,6 +21,12 @@
 Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeLookup& sizes = {},
                  const std::string& baseName = "map", ModelLibrary* library = nullptr);
 
+// Editors build a patch from 3 x 3 pieces of its control grid, so they take a grid of odd
+// sizes only, and the games keep a patch of a map file within 32 points a side: 31 is the
+// largest such grid. A patch of another size is not written.
+constexpr int32_t MaxPatchSize = 31;
+bool EditablePatchSize(int32_t size);
+
 // One brush's sides, shifted by origin (world = stored + origin); empty when no volume is left.
 // Exposed for the tests of the bevel rules.
 MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& origin, size_t& droppedSides);

@@ -810,14 +810,16 @@ public:
             if (si < 0 || size_t(si) >= bsp.surfaces.size())
                 break;
             const BspSurface& s = bsp.surfaces[size_t(si)];
-            if (s.type != BspSurfacePatch || !Editable(s.patchWidth) || !Editable(s.patchHeight) || s.firstVertex < 0 ||
+            if (s.type != BspSurfacePatch || !EditablePatchSize(s.patchWidth) || !EditablePatchSize(s.patchHeight) ||
+                s.firstVertex < 0 ||
                 int64_t(s.patchWidth) * s.patchHeight != s.vertexCount ||
                 uint64_t(s.firstVertex) + uint64_t(s.vertexCount) > bsp.vertices.size())
                 continue;
             for (int32_t row = 0; row + 2 < s.patchHeight; row += 2) {
                 for (int32_t column = 0; column + 2 < s.patchWidth; column += 2) {
                     Piece piece;
-                    piece.shaderKey = s.shader >= 0 && size_t(s.shader) < shaderKeys.size() ? shaderKeys[size_t(s.shader)] : -1;
+                    piece.shaderKey =
+                        s.shader >= 0 && size_t(s.shader) < shaderKeys.size() ? shaderKeys[size_t(s.shader)] : -1;
                     piece.surface = uint32_t(si);
                     for (int r = 0; r < 3; r++)
                         for (int c = 0; c < 3; c++) {
@@ -837,12 +839,15 @@ public:
 
     // Whether the triangle's corners all lie on one written patch of its shader (by key).
     bool Holds(const Vec3 corners[3], int32_t shaderKey) const {
-        std::vector<uint32_t> surfaces;     // the patches holding the first corner
+        std::vector<uint32_t> surfaces;     // the patches holding the corners so far
+        auto listed = [](const std::vector<uint32_t>& list, uint32_t surface) {
+            return std::find(list.begin(), list.end(), surface) != list.end();
+        };
         for (int k = 0; k < 3; k++) {
             std::vector<uint32_t> holding;
             Visit(corners[k], [&](const Piece& piece) {
-                if (piece.shaderKey == shaderKey && (k == 0 || std::find(surfaces.begin(), surfaces.end(), piece.surface) != surfaces.end()) &&
-                    std::find(holding.begin(), holding.end(), piece.surface) == holding.end() && Distance(piece, corners[k]) <= OnPatch)
+                if (piece.shaderKey == shaderKey && (k == 0 || listed(surfaces, piece.surface)) &&
+                    !listed(holding, piece.surface) && Distance(piece, corners[k]) <= OnPatch)
                     holding.push_back(piece.surface);
             });
             if (holding.empty())
@@ -859,8 +864,6 @@ private:
         int32_t shaderKey = -1;
         uint32_t surface = 0;
     };
-
-    static bool Editable(int32_t size) { return size >= 3 && size <= 31 && size % 2 == 1; }
 
     void Add(Piece piece) {
         int64_t lo[3], hi[3];
@@ -1838,7 +1841,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 bool onPrism = false;
                 VisitSides(sides, normal, Dot(normal, centre), [&](SideRef s) {
                     uint32_t brush = sides.brushOf[s];
-                    if ((*brushes.prismShaders)[brush] != tri.shader || prisms[brush] ||
+                    int32_t prismShader = (*brushes.prismShaders)[brush];
+                    if (prismShader < 0 || shaderKeys[size_t(prismShader)] != tri.shaderKey || prisms[brush] ||
                         std::fabs(sides.planes[s].Distance(centre)) > PlaneTolerance || !InsideBrush(sides, s, centre))
                         return false;
                     prisms[brush] = 1;

@@ -795,12 +795,13 @@ FixtureVec UnitOf(const FixtureVec& a) {
     return {a.x / l, a.y / l, a.z / l};
 }
 
-// The collision brush a compiler builds for a model's triangle: the triangle's plane with the
-// model's shader, and behind it, with no shader, a plane 4 units back and one through each edge.
-void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corners[3]) {
+// The sides of a collision brush under a model's triangle: the triangle's plane with the
+// model's shader, a plane depth behind it and one through each edge, those with backShader.
+std::vector<FixtureSide> UnderTriangle(const std::string& shader, const FixtureVec corners[3], double depth,
+                                       const std::string& backShader) {
     FixtureVec n = UnitOf(CrossOf(Minus(corners[1], corners[0]), Minus(corners[2], corners[0])));
     std::vector<FixtureSide> sides = {{n, DotOf(n, corners[0]), shader},
-                                      {{-n.x, -n.y, -n.z}, -DotOf(n, corners[0]) + 4, "noshader"}};
+                                      {{-n.x, -n.y, -n.z}, -DotOf(n, corners[0]) + depth, backShader}};
     for (int k = 0; k < 3; k++) {
         const FixtureVec& p = corners[k];
         const FixtureVec& q = corners[(k + 1) % 3];
@@ -808,29 +809,25 @@ void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corner
         FixtureVec m = UnitOf(CrossOf(Minus(q, p), n));
         if (DotOf(m, Minus(r, p)) > 0)
             m = {-m.x, -m.y, -m.z};
-        sides.push_back({m, DotOf(m, p), "noshader"});
+        sides.push_back({m, DotOf(m, p), backShader});
     }
-    b.Brush(sides, shader);
+    return sides;
 }
 
-// A collision prism as a compiler builds one for a model's triangle: the triangle, a side 2
-// units behind it and one along each edge, all with the triangle's shader, and a bevel above
-// without one.
+// The collision brush a compiler builds for a model with autoclip: the triangle with the
+// model's shader, and no shader on the planes 4 units back and through each edge.
+void ClipBrush(BspBuilder& b, const std::string& shader, const FixtureVec corners[3]) {
+    b.Brush(UnderTriangle(shader, corners, 4, "noshader"), shader);
+}
+
+// A collision prism as newer compilers build one: the triangle, a side 2 units behind it and one
+// along each edge, all with the triangle's shader, and a bevel above without one.
 void PrismBrush(BspBuilder& b, const std::string& shader, const FixtureVec corners[3]) {
-    FixtureVec n = UnitOf(CrossOf(Minus(corners[1], corners[0]), Minus(corners[2], corners[0])));
-    std::vector<FixtureSide> sides = {{n, DotOf(n, corners[0]), shader},
-                                      {{-n.x, -n.y, -n.z}, -DotOf(n, corners[0]) + 2, shader}};
+    std::vector<FixtureSide> sides = UnderTriangle(shader, corners, 2, shader);
+    FixtureVec n = sides[0].normal;
     double top = -1e9;
-    for (int k = 0; k < 3; k++) {
-        const FixtureVec& p = corners[k];
-        const FixtureVec& q = corners[(k + 1) % 3];
-        const FixtureVec& r = corners[(k + 2) % 3];
-        FixtureVec m = UnitOf(CrossOf(Minus(q, p), n));
-        if (DotOf(m, Minus(r, p)) > 0)
-            m = {-m.x, -m.y, -m.z};
-        sides.push_back({m, DotOf(m, p), shader});
-        top = std::max({top, p.z, p.z - 2 * n.z});
-    }
+    for (int k = 0; k < 3; k++)
+        top = std::max({top, corners[k].z, corners[k].z - 2 * n.z});
     sides.push_back({{0, 0, 1}, top, "noshader"});
     b.Brush(sides, shader);
 }
