@@ -5,7 +5,9 @@
 //   winmap_hostile_files keys IN OUT COUNT KEY VALUE [CLASSNAME]
 //                                        COUNT copies of "KEY" "VALUE" in the first entity, or in
 //                                        a new entity of that classname
-//   winmap_hostile_files patches OUT WIDTH HEIGHT COUNT  a room with COUNT patches of that grid
+//   winmap_hostile_files patches OUT WIDTH HEIGHT COUNT [TRIANGLES]
+//                                        a room with COUNT patches of that grid, all in one place,
+//                                        and TRIANGLES triangles of their shader on them
 // TEXT may hold \n for a line break. Any family's file is taken: Quake and Half-Life (the lump
 // directory at byte 4), Quake II and Quake III (IBSP, at byte 8); lump 0 is the entity text in
 // each. The new entity text goes at the end of the file and lump 0 is pointed at it.
@@ -141,7 +143,7 @@ void AddKeys(const std::string& in, const std::string& out, size_t count, const 
     WriteFile(out, WithEntityText(std::move(file), entry, text));
 }
 
-void AddPatches(const std::string& out, int32_t width, int32_t height, size_t count) {
+void AddPatches(const std::string& out, int32_t width, int32_t height, size_t count, size_t triangles) {
     BspBuilder b = RoomFixture();
     std::vector<std::vector<double>> points;
     for (int32_t row = 0; row < height; row++) {
@@ -150,13 +152,28 @@ void AddPatches(const std::string& out, int32_t width, int32_t height, size_t co
     }
     for (size_t i = 0; i < count; i++)
         b.Patch("textures/curve", width, height, points);
+    // Triangles of the patches' shader on their surface, as a compiler drawing patches as
+    // triangles too would leave them, all where every patch lies.
+    if (triangles > 0) {
+        std::vector<FixtureVertex> vertices;
+        std::vector<int32_t> indexes;
+        for (size_t t = 0; t < triangles; t++) {
+            double x = double(t % 7) * 0.25, y = double(t / 7 % 7) * 0.25;
+            for (FixtureVec p : {FixtureVec{x, y, 16}, FixtureVec{x + 0.25, y, 16}, FixtureVec{x, y + 0.25, 16}}) {
+                indexes.push_back(int32_t(vertices.size()));
+                vertices.push_back({p, p.x / 2, p.y / 2});
+            }
+        }
+        b.Face("textures/curve", {0, 0, 1}, vertices, indexes);
+        b.surfaces.back().type = BspSurfaceTriangles;
+    }
     WriteFile(out, b.Build());
 }
 
 int Usage() {
     std::fprintf(stderr, "usage: winmap_hostile_files entities IN OUT COUNT TEXT\n"
                          "       winmap_hostile_files keys IN OUT COUNT KEY VALUE [CLASSNAME]\n"
-                         "       winmap_hostile_files patches OUT WIDTH HEIGHT COUNT\n");
+                         "       winmap_hostile_files patches OUT WIDTH HEIGHT COUNT [TRIANGLES]\n");
     return 2;
 }
 
@@ -169,8 +186,8 @@ int main(int argc, char** argv) {
             AddEntities(argv[2], argv[3], Count(argv[4]), argv[5]);
         } else if (command == "keys" && (argc == 7 || argc == 8)) {
             AddKeys(argv[2], argv[3], Count(argv[4]), argv[5], argv[6], argc == 8 ? argv[7] : "");
-        } else if (command == "patches" && argc == 6) {
-            AddPatches(argv[2], int32_t(Count(argv[3])), int32_t(Count(argv[4])), Count(argv[5]));
+        } else if (command == "patches" && (argc == 6 || argc == 7)) {
+            AddPatches(argv[2], int32_t(Count(argv[3])), int32_t(Count(argv[4])), Count(argv[5]), argc == 7 ? Count(argv[6]) : 0);
         } else {
             return Usage();
         }

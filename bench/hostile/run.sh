@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hostile-file benchmark: makes BSP files that once took minutes or gigabytes (real maps with
 # thousands of entities naming the world's model again, one entity with a key the converter
-# removes copied hundreds of thousands of times, patches of control grids editors do not take),
+# removes copied hundreds of thousands of times, patches of control grids editors do not take,
+# thousands of patches in one place with triangles drawn on them),
 # converts each with the native winmap, and prints per file its size, the median of three runs'
 # time, the peak memory (GNU time), whether it converted or was refused, and the MAP's size,
 # beside the real maps they were made from. Aim: every file under 16 MB done in at most 10 s
@@ -83,6 +84,8 @@ cases = [
     ("room + one 601x601 patch", None, False, ["patches", "601", "601", "1"]),
     ("room + 20,000 2x2 patches", None, False, ["patches", "2", "2", "20000"]),
     ("room + 300 31x31 patches", None, False, ["patches", "31", "31", "300"]),
+    ("  + 20,000 triangles on them", None, False, ["patches", "31", "31", "300", "20000"]),
+    ("room + 30,000 3x3 patches + tris", None, False, ["patches", "3", "3", "30000", "20000"]),
 ]
 
 def make(index, source, args):

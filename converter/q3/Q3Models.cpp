@@ -767,9 +767,10 @@ public:
     }
 
     // Whether p lies within OnSurface of a triangle of one of the shaders (bsp shader numbers).
+    // More triangles in its cell than any terrain has there (a damaged or hostile file's): on none.
     bool OnOneOf(const Vec3& p, const std::vector<int32_t>& shaders) const {
         auto cell = cells_.find(CentroidKey(CellOf(p.x, SpreadCell), CellOf(p.y, SpreadCell), CellOf(p.z, SpreadCell)));
-        if (cell == cells_.end())
+        if (cell == cells_.end() || cell->second.size() > MaxPerCell)
             return false;
         for (uint32_t i : cell->second) {
             const Triangle& t = triangles_[i];
@@ -785,6 +786,7 @@ private:
     // MaxCells (a damaged file's) is left out.
     static constexpr double OnSurface = 0.5;
     static constexpr double MaxCells = 4096;
+    static constexpr size_t MaxPerCell = 4096;
     const BspFile& bsp_;
     const std::vector<Triangle>& triangles_;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
@@ -801,6 +803,9 @@ public:
     static constexpr double PieceCell = 64;
     // How near its patch's surface a drawn corner lies.
     static constexpr double OnPatch = 0.1;
+    // The most pieces a cell, and the boxes holding one point, may have for the point to be
+    // looked at: real maps have a few patches in one place.
+    static constexpr size_t MaxPiecesPerCell = 2048, MaxPiecesNear = 64;
 
     // shaderKeys: the ModelShaderKey of each shader of the file (a shader may be listed twice,
     // with other flags, for the patch and for its triangles).
@@ -845,12 +850,12 @@ public:
         };
         for (int k = 0; k < 3; k++) {
             std::vector<uint32_t> holding;
-            Visit(corners[k], [&](const Piece& piece) {
+            bool looked = Visit(corners[k], [&](const Piece& piece) {
                 if (piece.shaderKey == shaderKey && (k == 0 || listed(surfaces, piece.surface)) &&
                     !listed(holding, piece.surface) && Distance(piece, corners[k]) <= OnPatch)
                     holding.push_back(piece.surface);
             });
-            if (holding.empty())
+            if (!looked || holding.empty())
                 return false;
             surfaces = std::move(holding);
         }
@@ -882,19 +887,29 @@ private:
                     cells_[CentroidKey(x, y, z)].push_back(uint32_t(pieces_.size() - 1));
     }
 
+    // Calls found(piece) for the pieces whose boxes hold p. False, with none or only some of
+    // them called, where more pieces lie there than any map stacks in one place (a damaged or
+    // hostile file's): the point is then taken to lie on none.
     template <typename Found>
-    void Visit(const Vec3& p, const Found& found) const {
+    bool Visit(const Vec3& p, const Found& found) const {
         auto cell = cells_.find(CentroidKey(CellOf(p.x, PieceCell), CellOf(p.y, PieceCell), CellOf(p.z, PieceCell)));
         if (cell == cells_.end())
-            return;
+            return true;
+        if (cell->second.size() > MaxPiecesPerCell)
+            return false;
+        size_t near = 0;
         for (uint32_t i : cell->second) {
             const Piece& piece = pieces_[i];
             bool inside = true;
             for (int k = 0; k < 3 && inside; k++)
                 inside = p[k] >= piece.mins[k] - OnPatch && p[k] <= piece.maxs[k] + OnPatch;
-            if (inside)
-                found(piece);
+            if (!inside)
+                continue;
+            if (++near > MaxPiecesNear)
+                return false;
+            found(piece);
         }
+        return true;
     }
 
     // The piece's point at (u, v) (u along the columns) and its derivatives.

@@ -506,22 +506,29 @@ TEST(Models, APatchDrawnAsTrianglesTooIsThePatchs) {
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)
             controls.push_back({100.0 + 32 * c, 100.0 + 32 * r, r == 1 ? 56.0 : 40.0, c * 0.5, r * 0.5});
+    // More patches in one place than any map has (a hostile file's) are not looked at.
     struct Case {
         std::string shader;
         double lift;
+        size_t copies;      // of the patch, in one place
         std::string account;
     };
     const Case cases[] = {
-        {arch, 0, "models: 0 placed from the game data, 0 written as files; of 9 drawn triangles 1 on brush sides, 8 on "
-                  "patches, 0 in models"},
-        {"textures/base/other", 0, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on "
-                                   "brush sides, 8 in models"},
-        {arch, 1, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on brush sides, 8 in "
-                  "models"},
+        {arch, 0, 1, "models: 0 placed from the game data, 0 written as files; of 9 drawn triangles 1 on brush sides, "
+                     "8 on patches, 0 in models"},
+        {"textures/base/other", 0, 1, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 "
+                                      "on brush sides, 8 in models"},
+        {arch, 1, 1, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on brush sides, "
+                     "8 in models"},
+        {arch, 0, 2, "models: 0 placed from the game data, 0 written as files; of 9 drawn triangles 1 on brush sides, "
+                     "8 on patches, 0 in models"},
+        {arch, 0, 65, "models: 0 placed from the game data, 1 written as files; of 9 drawn triangles 1 on brush sides, "
+                      "8 in models"},
     };
     for (const Case& c : cases) {
         BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
-        bsp.Patch(arch, 3, 3, controls);
+        for (size_t copy = 0; copy < c.copies; copy++)
+            bsp.Patch(arch, 3, 3, controls);
         // The surface at u, v = 0, 1/2, 1: x and y run along the grid, z = 40 + 32 v (1 - v).
         std::vector<FixtureVertex> points;
         for (int j = 0; j < 3; j++)
@@ -540,8 +547,8 @@ TEST(Models, APatchDrawnAsTrianglesTooIsThePatchs) {
         FakeLibrary library;
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
-        EXPECT_EQ(map.entities[0].patches.size(), 1u);
-        EXPECT_EQ(report.notes.back(), c.account);
+        EXPECT_EQ(map.entities[0].patches.size(), c.copies);
+        EXPECT_EQ(report.notes.back(), c.account) << c.copies;
     }
 }
 
