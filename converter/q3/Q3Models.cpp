@@ -60,6 +60,8 @@ constexpr size_t MinTrianglesForSearch = 4;
 // model a map places (a tree, a lamp) is far smaller, the game's animated ones (players, weapons,
 // with hundreds of frames) are larger, and inflating them all would cost a map tens of megabytes.
 constexpr size_t MaxSearchedModelBytes = 256u << 10;
+// And at most this many of those files are read (a game has a few hundred models).
+constexpr size_t MaxSearchedModels = 4096;
 // The centroid table for finding a placed triangle: cells of this size.
 constexpr double CentroidCell = 0.25;
 
@@ -745,6 +747,7 @@ public:
 
     SpreadSurfaces(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<char>& spreads)
         : bsp_(bsp), triangles_(triangles) {
+        size_t entries = 0;
         for (uint32_t i = 0; i < triangles.size(); i++) {
             const Triangle& t = triangles[i];
             if (t.shader < 0 || size_t(t.shader) >= spreads.size() || !spreads[size_t(t.shader)])
@@ -757,8 +760,9 @@ public:
                 hi[k] = CellOf(std::max({corners[0][k], corners[1][k], corners[2][k]}) + OnSurface, SpreadCell);
                 cells *= double(hi[k] - lo[k] + 1);
             }
-            if (cells > MaxCells)
+            if (cells > MaxCells || double(entries) + cells > MaxEntries)
                 continue;
+            entries += size_t(cells);
             for (int64_t x = lo[0]; x <= hi[0]; x++)
                 for (int64_t y = lo[1]; y <= hi[1]; y++)
                     for (int64_t z = lo[2]; z <= hi[2]; z++)
@@ -783,10 +787,12 @@ public:
 
 private:
     // How near its surface a spread model's origin lies; a triangle reaching more cells than
-    // MaxCells (a damaged file's) is left out.
+    // MaxCells (a damaged file's), or past MaxEntries in all, is left out.
     static constexpr double OnSurface = 0.5;
     static constexpr double MaxCells = 4096;
     static constexpr size_t MaxPerCell = 4096;
+    // The cells' entries at most (a damaged file's huge triangles would fill memory).
+    static constexpr double MaxEntries = double(size_t(1) << 22);
     const BspFile& bsp_;
     const std::vector<Triangle>& triangles_;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
@@ -878,8 +884,9 @@ private:
             hi[k] = CellOf(piece.maxs[k] + OnPatch, PieceCell);
             cells *= double(hi[k] - lo[k] + 1);
         }
-        if (cells > 4096)
+        if (cells > 4096 || double(entries_) + cells > MaxEntries)
             return;
+        entries_ += size_t(cells);
         pieces_.push_back(std::move(piece));
         for (int64_t x = lo[0]; x <= hi[0]; x++)
             for (int64_t y = lo[1]; y <= hi[1]; y++)
@@ -958,8 +965,12 @@ private:
         return best;
     }
 
+    // The cells' entries at most (a damaged file's huge patches would fill memory): the pieces
+    // beyond them are left out, and triangles on them stay models.
+    static constexpr size_t MaxEntries = size_t(1) << 22;
     std::vector<Piece> pieces_;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    size_t entries_ = 0;
 };
 
 // One model corner and where the world has it.
@@ -1381,6 +1392,8 @@ std::vector<LoadedModel> LoadCandidates(ModelLibrary& library, const std::map<in
         }
         for (LoadedModel& m : load(more, SIZE_MAX))
             models.push_back(std::move(m));
+        if (small.size() > MaxSearchedModels)
+            small.resize(MaxSearchedModels);
         for (LoadedModel& m : load(small, MaxSearchedModelBytes))
             models.push_back(std::move(m));
     }
