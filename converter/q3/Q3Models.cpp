@@ -381,6 +381,88 @@ bool SurfaceOnOneFace(const SideTable& table, const BspFile& bsp, const SurfaceS
     return false;
 }
 
+// ---- Cells of space ----
+
+uint64_t CentroidKey(int64_t x, int64_t y, int64_t z) {
+    return (uint64_t(x & 0x1FFFFF) << 42) | (uint64_t(y & 0x1FFFFF) << 21) | uint64_t(z & 0x1FFFFF);
+}
+
+// The cell number of a coordinate, in cells of size; held to a range an int64_t takes (a damaged
+// file's coordinates may be anything, NaN included, and such cells hold no match).
+int64_t CellOf(double v, double size) {
+    double cell = FloorOf(v / size);
+    return cell >= -1e15 && cell <= 1e15 ? int64_t(cell) : 0;
+}
+
+// Items (numbers) filed under the cubic cells of one size that their boxes reach, for finding
+// those near a point or a box. An item reaching more than MaxItemCells cells, or one that would
+// take the entries past MaxEntries in all (a damaged file's huge or countless items), is not
+// filed.
+class CellGrid {
+public:
+    explicit CellGrid(double size) : size_(size) {}
+
+    // Files item under the cells its box, widened by margin, reaches; false when it is not filed.
+    bool Add(uint32_t item, const Vec3& mins, const Vec3& maxs, double margin = 0) {
+        int64_t lo[3], hi[3];
+        double cells = Reach(mins - Vec3(margin, margin, margin), maxs + Vec3(margin, margin, margin), lo, hi);
+        if (cells > MaxItemCells || double(entries_) + cells > MaxEntries)
+            return false;
+        entries_ += size_t(cells);
+        for (int64_t x = lo[0]; x <= hi[0]; x++)
+            for (int64_t y = lo[1]; y <= hi[1]; y++)
+                for (int64_t z = lo[2]; z <= hi[2]; z++)
+                    cells_[CentroidKey(x, y, z)].push_back(item);
+        return true;
+    }
+
+    // The items filed under p's cell, or null.
+    const std::vector<uint32_t>* At(const Vec3& p) const {
+        auto cell = cells_.find(CentroidKey(CellOf(p.x, size_), CellOf(p.y, size_), CellOf(p.z, size_)));
+        return cell == cells_.end() ? nullptr : &cell->second;
+    }
+
+    // How many cells the box reaches, and how many cells hold items.
+    double CellsOf(const Vec3& mins, const Vec3& maxs) const {
+        int64_t lo[3], hi[3];
+        return Reach(mins, maxs, lo, hi);
+    }
+    size_t Filled() const { return cells_.size(); }
+
+    // Calls visit(items) for each cell the box reaches that holds items.
+    template <typename Visit>
+    void ForEachCell(const Vec3& mins, const Vec3& maxs, const Visit& visit) const {
+        int64_t lo[3], hi[3];
+        Reach(mins, maxs, lo, hi);
+        for (int64_t x = lo[0]; x <= hi[0]; x++)
+            for (int64_t y = lo[1]; y <= hi[1]; y++)
+                for (int64_t z = lo[2]; z <= hi[2]; z++) {
+                    auto cell = cells_.find(CentroidKey(x, y, z));
+                    if (cell != cells_.end())
+                        visit(cell->second);
+                }
+    }
+
+private:
+    static constexpr double MaxItemCells = 4096;
+    static constexpr double MaxEntries = double(size_t(1) << 22);
+
+    // The box's cells, lo to hi along each axis, and how many they are.
+    double Reach(const Vec3& mins, const Vec3& maxs, int64_t lo[3], int64_t hi[3]) const {
+        double cells = 1;
+        for (int k = 0; k < 3; k++) {
+            lo[k] = CellOf(mins[k], size_);
+            hi[k] = std::max(lo[k], CellOf(maxs[k], size_));
+            cells *= double(hi[k] - lo[k] + 1);
+        }
+        return cells;
+    }
+
+    double size_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    size_t entries_ = 0;
+};
+
 // ---- Model collision brushes ----
 
 // A collision brush's drawn side: the centre of its face (the model triangle the compiler built
@@ -415,7 +497,7 @@ class FrontGrid {
 public:
     explicit FrontGrid(const std::vector<ClipFront>& fronts) : fronts_(fronts) {
         for (uint32_t f = 0; f < fronts.size(); f++)
-            cells_[Key(Cell(fronts[f].centre.x), Cell(fronts[f].centre.y), Cell(fronts[f].centre.z))].push_back(f);
+            cells_.Add(f, fronts[f].centre, fronts[f].centre);
     }
 
     // Calls found(front) for each front whose centre lies on the triangle (within PlaneTolerance
@@ -439,35 +521,27 @@ public:
             }
             return true;
         };
-        int64_t lo[3], hi[3];
-        double cells = 1;
+        Vec3 mins, maxs;
         for (int k = 0; k < 3; k++) {
-            double a = std::min({corners[0][k], corners[1][k], corners[2][k]}) - PlaneTolerance;
-            double b = std::max({corners[0][k], corners[1][k], corners[2][k]}) + PlaneTolerance;
-            if (!std::isfinite(a) || !std::isfinite(b))
+            mins[k] = std::min({corners[0][k], corners[1][k], corners[2][k]}) - PlaneTolerance;
+            maxs[k] = std::max({corners[0][k], corners[1][k], corners[2][k]}) + PlaneTolerance;
+            if (!std::isfinite(mins[k]) || !std::isfinite(maxs[k]))
                 return;
-            lo[k] = Cell(a);
-            hi[k] = Cell(b);
-            cells *= double(hi[k] - lo[k] + 1);
         }
-        if (cells > double(cells_.size())) {
+        // A triangle reaching more cells than hold fronts looks at every front once instead.
+        if (cells_.CellsOf(mins, maxs) > double(cells_.Filled())) {
             for (uint32_t f = 0; f < fronts_.size(); f++) {
                 if (holds(f))
                     found(fronts_[f]);
             }
             return;
         }
-        for (int64_t x = lo[0]; x <= hi[0]; x++)
-            for (int64_t y = lo[1]; y <= hi[1]; y++)
-                for (int64_t z = lo[2]; z <= hi[2]; z++) {
-                    auto it = cells_.find(Key(x, y, z));
-                    if (it == cells_.end())
-                        continue;
-                    for (uint32_t f : it->second) {
-                        if (holds(f))
-                            found(fronts_[f]);
-                    }
-                }
+        cells_.ForEachCell(mins, maxs, [&](const std::vector<uint32_t>& cell) {
+            for (uint32_t f : cell) {
+                if (holds(f))
+                    found(fronts_[f]);
+            }
+        });
     }
 
     // Whether the triangle holds some front's centre.
@@ -478,14 +552,9 @@ public:
     }
 
 private:
-    static constexpr double CellSize = 64;
     static constexpr double NormalTolerance = 1e-3;
-    static int64_t Cell(double v) { return int64_t(std::floor(std::max(-1e12, std::min(1e12, v)) / CellSize)); }
-    static uint64_t Key(int64_t x, int64_t y, int64_t z) {
-        return (uint64_t(x) & 0x1FFFFF) << 42 | (uint64_t(y) & 0x1FFFFF) << 21 | (uint64_t(z) & 0x1FFFFF);
-    }
     const std::vector<ClipFront>& fronts_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    CellGrid cells_{64};
 };
 
 // ---- Connected groups ----
@@ -674,17 +743,6 @@ struct CentroidTable {
     }
 };
 
-uint64_t CentroidKey(int64_t x, int64_t y, int64_t z) {
-    return (uint64_t(x & 0x1FFFFF) << 42) | (uint64_t(y & 0x1FFFFF) << 21) | uint64_t(z & 0x1FFFFF);
-}
-
-// The cell number of a coordinate, in cells of size; held to a range an int64_t takes (a damaged
-// file's coordinates may be anything, NaN included, and such cells hold no match).
-int64_t CellOf(double v, double size) {
-    double cell = FloorOf(v / size);
-    return cell >= -1e15 && cell <= 1e15 ? int64_t(cell) : 0;
-}
-
 Vec3 Centroid(const Vec3& a, const Vec3& b, const Vec3& c) {
     return (a + b + c) * (1.0 / 3);
 }
@@ -739,44 +797,33 @@ double TriangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3&
 }
 
 // The drawn triangles of the shaders that spread models over their surfaces
-// (q3map_surfaceModel), by the cells of SpreadCell their boxes reach, for finding the one a
-// model's origin lies on.
+// (q3map_surfaceModel), by the cells their boxes reach, for finding the one a model's origin
+// lies on.
 class SpreadSurfaces {
 public:
-    static constexpr double SpreadCell = 64;
-
     SpreadSurfaces(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<char>& spreads)
         : bsp_(bsp), triangles_(triangles) {
-        size_t entries = 0;
         for (uint32_t i = 0; i < triangles.size(); i++) {
             const Triangle& t = triangles[i];
             if (t.shader < 0 || size_t(t.shader) >= spreads.size() || !spreads[size_t(t.shader)])
                 continue;
             Vec3 corners[3] = {Position(bsp, t.v[0]), Position(bsp, t.v[1]), Position(bsp, t.v[2])};
-            int64_t lo[3], hi[3];
-            double cells = 1;
+            Vec3 mins, maxs;
             for (int k = 0; k < 3; k++) {
-                lo[k] = CellOf(std::min({corners[0][k], corners[1][k], corners[2][k]}) - OnSurface, SpreadCell);
-                hi[k] = CellOf(std::max({corners[0][k], corners[1][k], corners[2][k]}) + OnSurface, SpreadCell);
-                cells *= double(hi[k] - lo[k] + 1);
+                mins[k] = std::min({corners[0][k], corners[1][k], corners[2][k]});
+                maxs[k] = std::max({corners[0][k], corners[1][k], corners[2][k]});
             }
-            if (cells > MaxCells || double(entries) + cells > MaxEntries)
-                continue;
-            entries += size_t(cells);
-            for (int64_t x = lo[0]; x <= hi[0]; x++)
-                for (int64_t y = lo[1]; y <= hi[1]; y++)
-                    for (int64_t z = lo[2]; z <= hi[2]; z++)
-                        cells_[CentroidKey(x, y, z)].push_back(i);
+            cells_.Add(i, mins, maxs, OnSurface);
         }
     }
 
     // Whether p lies within OnSurface of a triangle of one of the shaders (bsp shader numbers).
     // More triangles in its cell than any terrain has there (a damaged or hostile file's): on none.
     bool OnOneOf(const Vec3& p, const std::vector<int32_t>& shaders) const {
-        auto cell = cells_.find(CentroidKey(CellOf(p.x, SpreadCell), CellOf(p.y, SpreadCell), CellOf(p.z, SpreadCell)));
-        if (cell == cells_.end() || cell->second.size() > MaxPerCell)
+        const std::vector<uint32_t>* cell = cells_.At(p);
+        if (!cell || cell->size() > MaxPerCell)
             return false;
-        for (uint32_t i : cell->second) {
+        for (uint32_t i : *cell) {
             const Triangle& t = triangles_[i];
             if (std::find(shaders.begin(), shaders.end(), t.shader) != shaders.end() &&
                 TriangleDistance(p, Position(bsp_, t.v[0]), Position(bsp_, t.v[1]), Position(bsp_, t.v[2])) <= OnSurface)
@@ -786,27 +833,22 @@ public:
     }
 
 private:
-    // How near its surface a spread model's origin lies; a triangle reaching more cells than
-    // MaxCells (a damaged file's), or past MaxEntries in all, is left out.
+    // How near its surface a spread model's origin lies.
     static constexpr double OnSurface = 0.5;
-    static constexpr double MaxCells = 4096;
     static constexpr size_t MaxPerCell = 4096;
-    // The cells' entries at most (a damaged file's huge triangles would fill memory).
-    static constexpr double MaxEntries = double(size_t(1) << 22);
     const BspFile& bsp_;
     const std::vector<Triangle>& triangles_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    CellGrid cells_{64};
 };
 
 // ---- Triangles on the written patches ----
 
 // A compiler may draw a patch as triangles as well as keep it (-patchmeta): points it evaluates
 // on the patch's surface. The world's patches that are written (of sizes an editor takes), in
-// 3 x 3 pieces of their control grids, by the cells of PieceCell their control points' boxes
-// reach (a piece lies inside its control points' box).
+// 3 x 3 pieces of their control grids, by the cells their control points' boxes reach (a piece
+// lies inside its control points' box).
 class PatchSurfaces {
 public:
-    static constexpr double PieceCell = 64;
     // How near its patch's surface a drawn corner lies.
     static constexpr double OnPatch = 0.1;
     // The most pieces a cell, and the boxes holding one point, may have for the point to be
@@ -876,22 +918,10 @@ private:
         uint32_t surface = 0;
     };
 
+    // The piece, unless too large to file (triangles on it then stay models).
     void Add(Piece piece) {
-        int64_t lo[3], hi[3];
-        double cells = 1;
-        for (int k = 0; k < 3; k++) {
-            lo[k] = CellOf(piece.mins[k] - OnPatch, PieceCell);
-            hi[k] = CellOf(piece.maxs[k] + OnPatch, PieceCell);
-            cells *= double(hi[k] - lo[k] + 1);
-        }
-        if (cells > 4096 || double(entries_) + cells > MaxEntries)
-            return;
-        entries_ += size_t(cells);
-        pieces_.push_back(std::move(piece));
-        for (int64_t x = lo[0]; x <= hi[0]; x++)
-            for (int64_t y = lo[1]; y <= hi[1]; y++)
-                for (int64_t z = lo[2]; z <= hi[2]; z++)
-                    cells_[CentroidKey(x, y, z)].push_back(uint32_t(pieces_.size() - 1));
+        if (cells_.Add(uint32_t(pieces_.size()), piece.mins, piece.maxs, OnPatch))
+            pieces_.push_back(std::move(piece));
     }
 
     // Calls found(piece) for the pieces whose boxes hold p. False, with none or only some of
@@ -899,13 +929,13 @@ private:
     // hostile file's): the point is then taken to lie on none.
     template <typename Found>
     bool Visit(const Vec3& p, const Found& found) const {
-        auto cell = cells_.find(CentroidKey(CellOf(p.x, PieceCell), CellOf(p.y, PieceCell), CellOf(p.z, PieceCell)));
-        if (cell == cells_.end())
+        const std::vector<uint32_t>* cell = cells_.At(p);
+        if (!cell)
             return true;
-        if (cell->second.size() > MaxPiecesPerCell)
+        if (cell->size() > MaxPiecesPerCell)
             return false;
         size_t near = 0;
-        for (uint32_t i : cell->second) {
+        for (uint32_t i : *cell) {
             const Piece& piece = pieces_[i];
             bool inside = true;
             for (int k = 0; k < 3 && inside; k++)
@@ -921,7 +951,8 @@ private:
 
     // The piece's point at (u, v) (u along the columns) and its derivatives.
     static Vec3 At(const Piece& piece, double u, double v, Vec3* du = nullptr, Vec3* dv = nullptr) {
-        const double bu[3] = {(1 - u) * (1 - u), 2 * u * (1 - u), u * u}, bv[3] = {(1 - v) * (1 - v), 2 * v * (1 - v), v * v};
+        const double bu[3] = {(1 - u) * (1 - u), 2 * u * (1 - u), u * u};
+        const double bv[3] = {(1 - v) * (1 - v), 2 * v * (1 - v), v * v};
         const double du3[3] = {-2 * (1 - u), 2 - 4 * u, 2 * u}, dv3[3] = {-2 * (1 - v), 2 - 4 * v, 2 * v};
         Vec3 point, pu, pv;
         for (int r = 0; r < 3; r++)
@@ -965,12 +996,8 @@ private:
         return best;
     }
 
-    // The cells' entries at most (a damaged file's huge patches would fill memory): the pieces
-    // beyond them are left out, and triangles on them stay models.
-    static constexpr size_t MaxEntries = size_t(1) << 22;
     std::vector<Piece> pieces_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
-    size_t entries_ = 0;
+    CellGrid cells_{64};
 };
 
 // One model corner and where the world has it.
@@ -1599,6 +1626,67 @@ void WriteObj(const BspFile& bsp, const std::vector<Triangle>& triangles, const 
     mtl = "# Materials of " + mtlName.substr(0, mtlName.size() - 4) + ".obj, named as the map's shaders\n" + mtl;
 }
 
+// Step 1 continued: the triangles on no written face that a compile of the written map draws
+// again itself, taken out of the pool and counted; onPrism marks those found on a brush that may
+// be a model's collision prism.
+void LeaveToTheCompiler(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<SurfaceSpan>& spans,
+                        const std::vector<int32_t>& shaderKeys, const std::vector<ShaderModelHints>& hints,
+                        const std::vector<char>& onPrism, const std::string& celShader, std::vector<char>& pool,
+                        ModelRecoveryCount& count) {
+    // A surface of a shader whose faces the compiler joins across their planes (q3map_nonPlanar,
+    // a terrain's) is cut anew into triangles that span several brush faces: where some of its
+    // triangles lie on written faces, the others are those faces' too, and a compile cuts them
+    // so again. A surface none of whose triangles lies on one is left to the search for models,
+    // as is one whose triangles on faces lie only on brushes that may be collision prisms: a
+    // model with such a shader, some of its triangles on the prisms built for it.
+    for (const SurfaceSpan& span : spans) {
+        if (span.endTriangle - span.firstTriangle < 2 || !hints[size_t(triangles[span.firstTriangle].shader)].nonPlanar)
+            continue;
+        size_t inPool = 0, onBrush = 0;
+        for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
+            inPool += pool[t] ? 1 : 0;
+            onBrush += !pool[t] && !onPrism[t] ? 1 : 0;
+        }
+        if (inPool == 0 || onBrush == 0)
+            continue;
+        for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
+            pool[t] = 0;
+    }
+    // The triangles a compiler drew a written patch with besides keeping it (-patchmeta) are
+    // that patch's: a compile with the same option draws them again.
+    const PatchSurfaces patches(bsp, shaderKeys);
+    if (!patches.Empty()) {
+        std::vector<char> onPatch(triangles.size(), 0);
+        ParallelFor(triangles.size(), [&](size_t t) {
+            if (!pool[t])
+                return;
+            Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
+                               Position(bsp, triangles[t].v[2])};
+            onPatch[t] = patches.Holds(corners, triangles[t].shaderKey) ? 1 : 0;
+        }, 256);
+        for (size_t t = 0; t < triangles.size(); t++) {
+            if (onPatch[t]) {
+                pool[t] = 0;
+                count.onPatches++;
+            }
+        }
+    }
+    // The world's cel shading: the compiler draws every brush face again with the cel shader
+    // (turned inside out and moved out a little), so those triangles lie on no written face
+    // and a compile draws them again from the world's "_celshader" key, which stays.
+    if (celShader.empty())
+        return;
+    std::vector<char> celShaded(bsp.shaders.size(), 0);
+    for (size_t k = 0; k < bsp.shaders.size(); k++)
+        celShaded[k] = GamePathKey(bsp.shaders[k].name) == GamePathKey(celShader) ? 1 : 0;
+    for (size_t t = 0; t < triangles.size(); t++) {
+        if (pool[t] && celShaded[size_t(triangles[t].shader)]) {
+            pool[t] = 0;
+            count.celShaded++;
+        }
+    }
+}
+
 } // namespace
 
 bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush) {
@@ -1679,6 +1767,11 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     const std::vector<MapBrush>* world = brushes.brushes;
     if (world)
         sides = BuildSideTable(*world);
+    // What each shader's script has the compiler do with models and faces (nothing is known
+    // without the game data).
+    std::vector<ShaderModelHints> hints(bsp.shaders.size());
+    for (size_t k = 0; k < hints.size() && library; k++)
+        hints[k] = library->ModelHints(bsp.shaders[k].name);
     if (brushes.leftOutClips)
         clipFronts = ClipFronts(*brushes.leftOutClips);
     count.drawnTriangles = triangles.size();
@@ -1719,70 +1812,11 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         if (!brushes.prismShaders)
             sides = SideTable();
     }
-    // A surface of a shader whose faces the compiler joins across their planes (q3map_nonPlanar,
-    // a terrain's) is cut anew into triangles that span several brush faces: where some of its
-    // triangles lie on written faces, the others are those faces' too, and a compile cuts them
-    // so again. A surface none of whose triangles lies on one is left to the search for models,
-    // as is one whose triangles on faces lie only on brushes that may be collision prisms: a
-    // model with such a shader, some of its triangles on the prisms built for it.
-    if (library) {
-        std::vector<char> nonPlanar(bsp.shaders.size(), 2);     // 2: not asked yet
-        for (const SurfaceSpan& span : spans) {
-            if (span.endTriangle - span.firstTriangle < 2)
-                continue;
-            size_t inPool = 0, onBrush = 0;
-            for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
-                inPool += pool[t] ? 1 : 0;
-                onBrush += !pool[t] && !onPrism[t] ? 1 : 0;
-            }
-            if (inPool == 0 || onBrush == 0)
-                continue;
-            size_t shader = size_t(triangles[span.firstTriangle].shader);
-            if (nonPlanar[shader] == 2)
-                nonPlanar[shader] = library->ModelHints(bsp.shaders[shader].name).nonPlanar ? 1 : 0;
-            if (!nonPlanar[shader])
-                continue;
-            for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
-                pool[t] = 0;
-        }
-    }
-    // The triangles a compiler drew a written patch with besides keeping it (-patchmeta) are
-    // that patch's: a compile with the same option draws them again.
-    {
-        const PatchSurfaces patches(bsp, shaderKeys);
-        if (!patches.Empty()) {
-            std::vector<char> onPatch(triangles.size(), 0);
-            ParallelFor(triangles.size(), [&](size_t t) {
-                if (!pool[t])
-                    return;
-                Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
-                                   Position(bsp, triangles[t].v[2])};
-                onPatch[t] = patches.Holds(corners, triangles[t].shaderKey) ? 1 : 0;
-            }, 256);
-            for (size_t t = 0; t < triangles.size(); t++) {
-                if (onPatch[t]) {
-                    pool[t] = 0;
-                    count.onPatches++;
-                }
-            }
-        }
-    }
-    // The world's cel shading: the compiler draws every brush face again with the cel shader
-    // (turned inside out and moved out a little), so those triangles lie on no written face
-    // and a compile draws them again from the world's "_celshader" key, which stays.
-    std::vector<char> celShaded(bsp.shaders.size(), 0);
-    for (size_t k = 0; k < bsp.shaders.size() && !celShader.empty(); k++)
-        celShaded[k] = GamePathKey(bsp.shaders[k].name) == GamePathKey(celShader) ? 1 : 0;
+    LeaveToTheCompiler(bsp, triangles, spans, shaderKeys, hints, onPrism, celShader, pool, count);
     std::vector<uint32_t> listed;
     for (size_t i = 0; i < triangles.size(); i++) {
-        if (!pool[i])
-            continue;
-        if (celShaded[size_t(triangles[i].shader)]) {
-            pool[i] = 0;
-            count.celShaded++;
-            continue;
-        }
-        listed.push_back(uint32_t(i));
+        if (pool[i])
+            listed.push_back(uint32_t(i));
     }
     count.onBrushSides = triangles.size() - listed.size() - count.celShaded - count.onPatches;
     std::vector<char> taken(triangles.size(), 0);
@@ -1846,8 +1880,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         // its origin on one of their surfaces is left to them, since a compile spreads it again.
         std::unordered_map<std::string, std::vector<int32_t>> spreaders;
         std::vector<char> spreads(bsp.shaders.size(), 0);
-        for (size_t k = 0; k < bsp.shaders.size() && !models.empty(); k++) {
-            for (const std::string& model : library->ModelHints(bsp.shaders[k].name).surfaceModels) {
+        for (size_t k = 0; k < bsp.shaders.size(); k++) {
+            for (const std::string& model : hints[k].surfaceModels) {
                 spreaders[model].push_back(int32_t(k));
                 spreads[k] = 1;
             }
@@ -1856,7 +1890,6 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         // The collision prisms under a placed model's triangles that lie on brush sides; true
         // when one is of a shader whose script does not ask for collision (then the model's
         // autoclip is to build it).
-        std::vector<char> clipShader(bsp.shaders.size(), 2);     // 2: not asked yet
         auto FindPrisms = [&](const std::vector<uint32_t>& placed, std::vector<char>& prisms) {
             bool needsAutoclip = false;
             for (uint32_t t : placed) {
@@ -1880,10 +1913,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                         count.onBrushSides--;
                         count.recognisedTriangles++;
                     }
-                    char& clips = clipShader[size_t(tri.shader)];
-                    if (clips == 2)
-                        clips = library->ModelHints(bsp.shaders[size_t(tri.shader)].name).clipModel ? 1 : 0;
-                    needsAutoclip = needsAutoclip || !clips;
+                    needsAutoclip = needsAutoclip || !hints[size_t(tri.shader)].clipModel;
                     return false;
                 });
             }
@@ -1929,7 +1959,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                     }
                     entities.push_back(PlacedModel(placement.model->name, placement.a, placement.origin));
                     bool ownClip = false;
-                    if (brushes.prismShaders && library)
+                    if (brushes.prismShaders)
                         ownClip = FindPrisms(found, prismOf);
                     if (anyOnClip(found) || ownClip)
                         autoclip(entities.back());
