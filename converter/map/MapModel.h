@@ -29,7 +29,7 @@ struct MapSide {
     // whole textures (Quake III without the image) gives axes for a 1 x 1 texture.
     double textureWidth = 0, textureHeight = 0;
     int32_t contents = 0;       // Quake II/III content flags of the brush
-    int32_t surfaceFlags = 0;   // Quake II surface flags
+    int32_t surfaceFlags = 0;   // Quake II surface flags; Quake III's shader flags (not written)
     int32_t value = 0;          // Quake II surface value (light)
 };
 

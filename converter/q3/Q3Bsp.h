@@ -15,6 +15,9 @@ struct BspShader {
     int32_t contentFlags = 0;
 };
 
+// The surface flag of a shader that draws nothing (surfaceparm nodraw: caulk, the clips, hint).
+constexpr int32_t BspSurfaceNoDraw = 0x80;
+
 struct BspPlane {
     float normal[3] = {0, 0, 0};
     float dist = 0;

@@ -109,6 +109,7 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
         out.plane.dist = double(p.dist) + Dot(out.plane.normal, origin);
         out.texture = TextureName(shader.name);
         out.contents = shader.contentFlags;
+        out.surfaceFlags = shader.surfaceFlags;
         stored[i].compilerAdded = stored[i].maybeBevel = shader.name == "noshader";
     }
     return BuildBrush(stored, droppedSides);

@@ -1,7 +1,8 @@
 // Models baked into the world (see Q3Models.h), in three steps:
 // 1. Each drawn triangle of the world is looked for on the faces of the written world brushes,
 //    found through a sorted table of their sides' planes: a triangle whose three corners lie on
-//    a side's plane and inside the brush's other planes is accounted for.
+//    the plane of a side that draws (not caulk or a clip) and inside the brush's other planes
+//    is accounted for.
 // 2. The others are matched with the game data's models that carry their shaders: a largest
 //    triangle of a connected group and a model triangle of the same shader and texture
 //    coordinates give a placement (rotation, a scale alike along every axis or one along each
@@ -171,7 +172,10 @@ uint64_t PlaneKeyOf(const Plane& p) {
 // The written world brushes' planes, brush after brush, read once from the brushes into one
 // array (a brush's side is the part of its plane inside all the brush's other planes, so no
 // face polygon is needed), and an open-addressed hash of their plane keys, each key with its
-// planes in order. A side is known by its plane's number.
+// planes in order. A side is known by its plane's number. Only sides that draw are filed under
+// their keys: a triangle lying on a caulk or clip side (a model set flush on a caulked floor,
+// or a crate in a weapon clip brush of its size) is drawn by no brush, and the model recovery
+// must find it.
 struct SideTable {
     struct Slot {
         uint64_t key = 0;
@@ -200,9 +204,13 @@ SideTable BuildSideTable(const std::vector<MapBrush>& brushes) {
     table.planes.reserve(count);
     table.brushOf.reserve(count);
     table.brushFirst.reserve(brushes.size() + 1);
+    std::vector<uint32_t> drawing;
+    drawing.reserve(count);
     for (size_t b = 0; b < brushes.size(); b++) {
         table.brushFirst.push_back(uint32_t(table.planes.size()));
         for (const MapSide& side : brushes[b].sides) {
+            if (!(side.surfaceFlags & BspSurfaceNoDraw))
+                drawing.push_back(uint32_t(table.planes.size()));
             table.planes.push_back(side.plane);
             table.brushOf.push_back(uint32_t(b));
         }
@@ -215,13 +223,13 @@ SideTable BuildSideTable(const std::vector<MapBrush>& brushes) {
         slots *= 2;
     table.mask = slots - 1;
     table.slots.resize(slots);
-    std::vector<uint32_t> slotOf(count);
-    for (size_t p = 0; p < count; p++) {
-        uint64_t key = PlaneKeyOf(table.planes[p]);
+    std::vector<uint32_t> slotOf(drawing.size());
+    for (size_t d = 0; d < drawing.size(); d++) {
+        uint64_t key = PlaneKeyOf(table.planes[drawing[d]]);
         size_t slot = table.Find(key);
         table.slots[slot].key = key;
         table.slots[slot].count++;
-        slotOf[p] = uint32_t(slot);
+        slotOf[d] = uint32_t(slot);
     }
     // Each slot's first at the end of its run, then the planes put in from the last back.
     uint32_t end = 0;
@@ -229,9 +237,9 @@ SideTable BuildSideTable(const std::vector<MapBrush>& brushes) {
         end += slot.count;
         slot.first = end;
     }
-    table.byKey.resize(count);
-    for (size_t p = count; p-- > 0;)
-        table.byKey[--table.slots[slotOf[p]].first] = uint32_t(p);
+    table.byKey.resize(drawing.size());
+    for (size_t d = drawing.size(); d-- > 0;)
+        table.byKey[--table.slots[slotOf[d]].first] = drawing[d];
     return table;
 }
 

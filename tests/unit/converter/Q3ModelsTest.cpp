@@ -340,6 +340,40 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     }
 }
 
+TEST(Models, AModelOnSidesThatDrawNothingIsStillFound) {
+    // A crate inside a brush of its own size (a weapon clip a mapper puts round it): the brush's
+    // sides hold every triangle, but only a side that draws accounts for one. A clip or caulk
+    // side draws nothing, so the crate is the model's to draw.
+    struct Case {
+        int32_t brushFlags;
+        size_t models;
+        const char* account;
+    };
+    const Case cases[] = {
+        {BspSurfaceNoDraw, 1, "models: 1 placed from the game data, 0 written as files; of 13 drawn triangles 1 on "
+                              "brush sides, 12 in models"},
+        {0, 0, "models: 0 placed from the game data, 0 written as files; of 13 drawn triangles 13 on brush sides, "
+               "0 in models"},
+    };
+    for (const Case& c : cases) {
+        FakeLibrary library;
+        library.files["models/mapobjects/crate/crate.md3"] =
+            BuildMd3("models/mapobjects/crate/crate.tga", box, boxTriangles);
+        BspBuilder bsp = BakedRoom("models/mapobjects/crate/crate", {{{40, 40, 32}, 0, 0, 0, 1}}, box, boxTriangles);
+        bsp.Box({40, 40, 32}, {50, 46, 36}, "textures/common/weapclip");
+        bsp.shaders[size_t(bsp.Shader("textures/common/weapclip"))].surfaceFlags = c.brushFlags;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), c.models) << c.brushFlags;
+        if (c.models) {
+            EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/crate/crate.md3");
+        }
+        EXPECT_EQ(map.entities[0].brushes.size(), 7u) << "the clip brush stays";
+        EXPECT_EQ(report.notes.back(), c.account);
+    }
+}
+
 TEST(Models, AModelDrawnWithTheMapsOwnTexturesIsFoundAnywhereUnderModels) {
     // The model's one shader lies outside models/, so no folder is named by it: every model
     // under models/ that mentions it is read, one of the game's large (animated) ones only in
