@@ -368,7 +368,7 @@ std::vector<FoundTextureSize> GameData::TextureSizes(const std::vector<std::stri
     for (const std::string& name : shaderNames) {
         auto hints = table.find(GamePathKey(name));
         const ShaderModelHints* models = hints == table.end() ? nullptr : &hints->second.models;
-        if (models && (!models->surfaceModels.empty() || models->clipModel || models->nonPlanar))
+        if (models && (!models->surfaceModels.empty() || models->clipModel || models->nonPlanar || models->polygonOffset))
             modelHints_[hints->first] = hints->second.models;
     }
     // Side by side, each shader on its own without the cache: the lookups only read.

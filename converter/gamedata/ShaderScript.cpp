@@ -176,6 +176,8 @@ void ParseShaderScript(const std::string& text, ShaderHintTable& hints, const st
                     shader.models.clipModel = true;
                 } else if (key.IsWord("q3map_nonplanar")) {
                     shader.models.nonPlanar = true;
+                } else if (key.IsWord("polygonoffset")) {
+                    shader.models.polygonOffset = true;
                 }
             } else if (depth == 2 && stages == 1 && shader.firstStageImage.empty()) {
                 Token image;

@@ -14,6 +14,7 @@ struct ShaderModelHints {
     std::vector<std::string> surfaceModels;     // q3map_surfaceModel: models spread over its surfaces, by GamePathKey
     bool clipModel = false;                     // q3map_clipModel: models drawn with it get collision brushes
     bool nonPlanar = false;                     // q3map_nonPlanar: faces joined and cut anew across their planes
+    bool polygonOffset = false;                 // polygonOffset: drawn over the faces it lies on (a decal)
 };
 
 struct ShaderSizeHints {

@@ -31,6 +31,7 @@ struct MapSide {
     int32_t contents = 0;       // Quake II/III content flags of the brush
     int32_t surfaceFlags = 0;   // Quake II surface flags; Quake III's shader flags (not written)
     int32_t value = 0;          // Quake II surface value (light)
+    int32_t shader = -1;        // Quake III: the number of the file's shader it was read with (not written)
 };
 
 struct MapBrush {

@@ -110,6 +110,7 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
         out.texture = TextureName(shader.name);
         out.contents = shader.contentFlags;
         out.surfaceFlags = shader.surfaceFlags;
+        out.shader = side.shader;
         stored[i].compilerAdded = stored[i].maybeBevel = shader.name == "noshader";
     }
     return BuildBrush(stored, droppedSides);

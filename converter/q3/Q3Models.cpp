@@ -1,8 +1,8 @@
 // Models baked into the world (see Q3Models.h), in three steps:
 // 1. Each drawn triangle of the world is looked for on the faces of the written world brushes,
 //    found through a sorted table of their sides' planes: a triangle whose three corners lie on
-//    the plane of a side that draws (not caulk or a clip) and inside the brush's other planes
-//    is accounted for.
+//    the plane of a side that draws (not caulk or a clip; for a decal's triangle, one of the
+//    decal's shader) and inside the brush's other planes is accounted for.
 // 2. The others are matched with the game data's models that carry their shaders: a largest
 //    triangle of a connected group and a model triangle of the same shader and texture
 //    coordinates give a placement (rotation, a scale alike along every axis or one along each
@@ -175,7 +175,7 @@ uint64_t PlaneKeyOf(const Plane& p) {
 // planes in order. A side is known by its plane's number. Only sides that draw are filed under
 // their keys: a triangle lying on a caulk or clip side (a model set flush on a caulked floor,
 // or a crate in a weapon clip brush of its size) is drawn by no brush, and the model recovery
-// must find it.
+// must find it. Each side keeps its shader's key (see WorldTriangles), -1 where unknown.
 struct SideTable {
     struct Slot {
         uint64_t key = 0;
@@ -186,6 +186,7 @@ struct SideTable {
     std::vector<uint32_t> brushOf;      // by plane
     std::vector<Slot> slots;
     std::vector<uint32_t> byKey;        // plane numbers, grouped by key
+    std::vector<int32_t> shaderKeyOf;   // by plane: its side's shader key
     uint64_t mask = 0;
 
     size_t Find(uint64_t key) const {
@@ -196,13 +197,14 @@ struct SideTable {
     }
 };
 
-SideTable BuildSideTable(const std::vector<MapBrush>& brushes) {
+SideTable BuildSideTable(const std::vector<MapBrush>& brushes, const std::vector<int32_t>& shaderKeys) {
     SideTable table;
     size_t count = 0;
     for (const MapBrush& brush : brushes)
         count += brush.sides.size();
     table.planes.reserve(count);
     table.brushOf.reserve(count);
+    table.shaderKeyOf.reserve(count);
     table.brushFirst.reserve(brushes.size() + 1);
     std::vector<uint32_t> drawing;
     drawing.reserve(count);
@@ -213,6 +215,8 @@ SideTable BuildSideTable(const std::vector<MapBrush>& brushes) {
                 drawing.push_back(uint32_t(table.planes.size()));
             table.planes.push_back(side.plane);
             table.brushOf.push_back(uint32_t(b));
+            table.shaderKeyOf.push_back(side.shader >= 0 && size_t(side.shader) < shaderKeys.size()
+                                            ? shaderKeys[size_t(side.shader)] : -1);
         }
     }
     table.brushFirst.push_back(uint32_t(count));
@@ -300,7 +304,9 @@ bool VisitSides(const SideTable& table, const Vec3& normal, double dist, const V
 // (the compiler joins the triangles of neighbouring brushes' faces in one plane and may cut
 // them anew): then its corners, the middles of its edges and its centre each lie on one. The
 // plane is looked for by the first corner's normal (a brush face's vertices carry its plane's)
-// and by the triangle's own. hint is a side to try first, and gets the side found.
+// and by the triangle's own. hint is a side to try first, and gets the side found. With only
+// (a shader key, else -1) just the sides of that shader are looked at: a decal's triangles
+// (polygonOffset) are drawn over the face they lie on, not by it.
 // A side by its plane's number in the table; NoSide: none.
 using SideRef = uint32_t;
 constexpr SideRef NoSide = uint32_t(-1);
@@ -309,10 +315,15 @@ const Plane& PlaneOf(const SideTable& table, SideRef s) {
     return table.planes[s];
 }
 
-bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, SideRef& hint) {
+// Whether side s may draw a triangle when only sides of shader key only (-1: any) may.
+bool MayDraw(const SideTable& table, SideRef s, int32_t only) {
+    return only < 0 || table.shaderKeyOf[s] == only;
+}
+
+bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, SideRef& hint, int32_t only) {
     Vec3 corners[3] = {Position(bsp, t.v[0]), Position(bsp, t.v[1]), Position(bsp, t.v[2])};
     auto onFace = [&](SideRef s) {
-        return OnPlane(PlaneOf(table, s), corners) && InsideBrush(table, s, corners[0]) &&
+        return MayDraw(table, s, only) && OnPlane(PlaneOf(table, s), corners) && InsideBrush(table, s, corners[0]) &&
                InsideBrush(table, s, corners[1]) && InsideBrush(table, s, corners[2]);
     };
     if (hint != NoSide && onFace(hint))
@@ -326,7 +337,7 @@ bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, S
             continue;
         bool onPlane = false;
         if (VisitSides(table, normals[n], Dot(normals[n], centre), [&](SideRef s) {
-                if (!OnPlane(PlaneOf(table, s), corners))
+                if (!MayDraw(table, s, only) || !OnPlane(PlaneOf(table, s), corners))
                     return false;
                 onPlane = true;
                 if (!(InsideBrush(table, s, corners[0]) && InsideBrush(table, s, corners[1]) &&
@@ -343,7 +354,7 @@ bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, S
         bool all = true;
         for (const Vec3& p : samples) {
             all = all && VisitSides(table, normals[n], Dot(normals[n], centre), [&](SideRef s) {
-                return OnPlane(PlaneOf(table, s), corners) && InsideBrush(table, s, p);
+                return MayDraw(table, s, only) && OnPlane(PlaneOf(table, s), corners) && InsideBrush(table, s, p);
             });
         }
         if (all)
@@ -356,10 +367,12 @@ bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, S
 // triangles: the common case of a brush face's surface, settled with each vertex looked at once
 // for one side instead of each triangle's corners for sides of their own. The side is looked for
 // as OnSomeFace does for the surface's first triangle; hint is a side to try first, and gets the
-// side found.
+// side found; only is OnSomeFace's.
 bool SurfaceOnOneFace(const SideTable& table, const BspFile& bsp, const SurfaceSpan& span, const Triangle& first,
-                      SideRef& hint) {
+                      SideRef& hint, int32_t only) {
     auto allOn = [&](SideRef s) {
+        if (!MayDraw(table, s, only))
+            return false;
         const Plane& plane = PlaneOf(table, s);
         for (uint32_t v = span.firstVertex; v < span.firstVertex + span.vertexCount; v++) {
             Vec3 p = Position(bsp, v);
@@ -1736,14 +1749,14 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
     const std::vector<Triangle> triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
     const std::vector<ClipFront> fronts = ClipFronts(clips);
     const FrontGrid grid(fronts);
-    const SideTable sides = BuildSideTable(brushes);
+    const SideTable sides = BuildSideTable(brushes, shaderKeys);
     // By triangle, whether it holds a front (then whether it lies on another brush's face).
     std::vector<char> holding(triangles.size(), 0);
     ParallelFor(triangles.size(), [&](size_t t) {
         Vec3 corners[3] = {Position(bsp, triangles[t].v[0]), Position(bsp, triangles[t].v[1]),
                            Position(bsp, triangles[t].v[2])};
         SideRef hint = NoSide;
-        holding[t] = grid.HoldsAny(corners) && !OnSomeFace(sides, bsp, triangles[t], hint) ? 1 : 0;
+        holding[t] = grid.HoldsAny(corners) && !OnSomeFace(sides, bsp, triangles[t], hint, -1) ? 1 : 0;
     }, 256);
     for (size_t t = 0; t < triangles.size(); t++) {
         if (!holding[t])
@@ -1774,7 +1787,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         brushes.prismShaders = nullptr;
     const std::vector<MapBrush>* world = brushes.brushes;
     if (world)
-        sides = BuildSideTable(*world);
+        sides = BuildSideTable(*world, shaderKeys);
     // What each shader's script has the compiler do with models and faces (nothing is known
     // without the game data).
     std::vector<ShaderModelHints> hints(bsp.shaders.size());
@@ -1805,14 +1818,18 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             SideRef hint = NoSide;
             for (size_t i = run * Run; i < std::min(spans.size(), (run + 1) * Run); i++) {
                 const SurfaceSpan& span = spans[i];
-                if (span.endTriangle - span.firstTriangle > 1 &&
-                    SurfaceOnOneFace(sides, bsp, span, triangles[span.firstTriangle], hint)) {
+                if (span.endTriangle == span.firstTriangle)
+                    continue;
+                // A surface's triangles are of one shader.
+                const Triangle& first = triangles[span.firstTriangle];
+                int32_t only = hints[size_t(first.shader)].polygonOffset ? first.shaderKey : -1;
+                if (span.endTriangle - span.firstTriangle > 1 && SurfaceOnOneFace(sides, bsp, span, first, hint, only)) {
                     for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
                         onPrism[t] = char(onPrismOf(hint));
                     continue;
                 }
                 for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
-                    pool[t] = OnSomeFace(sides, bsp, triangles[t], hint) ? 0 : 1;
+                    pool[t] = OnSomeFace(sides, bsp, triangles[t], hint, only) ? 0 : 1;
                     onPrism[t] = char(!pool[t] && onPrismOf(hint));
                 }
             }

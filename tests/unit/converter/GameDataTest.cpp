@@ -173,6 +173,7 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
         "textures/a/terrain\n{\n q3map_surfaceModel Models/Grass.md3 24 0.025 1.5 3 1 122 1\n"
         " Q3MAP_SURFACEMODEL models/rock.md3 64 0.01 1 1 0 360 0\n {\n  q3map_surfaceModel models/staged.md3\n }\n}\n"
         "textures/a/clipped\n{\n Q3map_ClipModel\n q3map_forcemeta\n q3map_nonPlanar\n}\n"
+        "textures/a/decal\n{\n PolygonOffset\n {\n  map textures/a/decal.tga\n }\n}\n"
         "textures/a/broken\n{\n q3map_textureSize x\n {\n map textures/a/b.tga\n";
     std::unordered_map<std::string, ShaderSizeHints> hints;
     ParseShaderScript(script, hints);
@@ -193,6 +194,8 @@ TEST(GameData, ShaderScriptsGiveTheSizeHints) {
     EXPECT_FALSE(hints["textures/a/terrain"].models.clipModel);
     EXPECT_TRUE(hints["textures/a/clipped"].models.nonPlanar);
     EXPECT_FALSE(hints["textures/a/terrain"].models.nonPlanar);
+    EXPECT_TRUE(hints["textures/a/decal"].models.polygonOffset);
+    EXPECT_FALSE(hints["textures/a/clipped"].models.polygonOffset);
     ASSERT_EQ(hints.count("textures/a/broken"), 1u);
     EXPECT_EQ(hints["textures/a/broken"].textureWidth, 0);
     EXPECT_EQ(hints["textures/a/broken"].firstStageImage, "textures/a/b.tga");
@@ -334,13 +337,16 @@ TEST(GameData, ModelHintsAreKeptForTheShadersLookedUp) {
     game.AddArchive(Archive({{"scripts/t.shader",
                               "textures/t/grassy\n{\n q3map_surfaceModel models/grass.md3 24 0.02 1 2 0 360 1\n}\n"
                               "textures/t/lamp\n{\n q3map_clipModel\n}\n"
+                              "textures/t/decal\n{\n polygonOffset\n}\n"
                               "textures/t/other\n{\n q3map_surfaceModel models/rock.md3 24 0.02 1 2 0 360 1\n}\n",
                               true}}));
     EXPECT_TRUE(game.ModelHints("textures/t/grassy").surfaceModels.empty());     // nothing read yet
-    game.TextureSizes({"Textures/T/Grassy", "textures/t/plain", "textures/t/lamp"});
+    game.TextureSizes({"Textures/T/Grassy", "textures/t/plain", "textures/t/lamp", "textures/t/decal"});
     EXPECT_EQ(game.ModelHints("textures/t/grassy").surfaceModels, std::vector<std::string>{"models/grass.md3"});
     EXPECT_FALSE(game.ModelHints("textures/t/grassy").clipModel);
     EXPECT_TRUE(game.ModelHints("textures/t/lamp").clipModel);
+    EXPECT_TRUE(game.ModelHints("textures/t/decal").polygonOffset);
+    EXPECT_FALSE(game.ModelHints("textures/t/lamp").polygonOffset);
     EXPECT_TRUE(game.ModelHints("textures/t/plain").surfaceModels.empty());
     EXPECT_TRUE(game.ModelHints("textures/t/other").surfaceModels.empty());      // not looked up
 }

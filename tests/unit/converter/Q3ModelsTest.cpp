@@ -340,37 +340,44 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     }
 }
 
-TEST(Models, AModelOnSidesThatDrawNothingIsStillFound) {
+TEST(Models, AModelIsFoundOnSidesThatDoNotDrawIt) {
     // A crate inside a brush of its own size (a weapon clip a mapper puts round it): the brush's
-    // sides hold every triangle, but only a side that draws accounts for one. A clip or caulk
-    // side draws nothing, so the crate is the model's to draw.
+    // sides hold every triangle, but only a side that draws them accounts for them. A clip or
+    // caulk side draws nothing; a decal's shader (polygonOffset) is drawn over the face it lies
+    // on, so only a side of that shader draws it.
     struct Case {
+        std::string brushShader;
         int32_t brushFlags;
+        bool polygonOffset;     // the crate's shader has it
         size_t models;
-        const char* account;
     };
+    const std::string crate = "models/mapobjects/crate/crate";
     const Case cases[] = {
-        {BspSurfaceNoDraw, 1, "models: 1 placed from the game data, 0 written as files; of 13 drawn triangles 1 on "
-                              "brush sides, 12 in models"},
-        {0, 0, "models: 0 placed from the game data, 0 written as files; of 13 drawn triangles 13 on brush sides, "
-               "0 in models"},
+        {"textures/common/weapclip", BspSurfaceNoDraw, false, 1},
+        {"textures/common/weapclip", 0, false, 0},
+        {"textures/base/metal", 0, true, 1},
+        {crate, 0, true, 0},
     };
     for (const Case& c : cases) {
         FakeLibrary library;
-        library.files["models/mapobjects/crate/crate.md3"] =
-            BuildMd3("models/mapobjects/crate/crate.tga", box, boxTriangles);
-        BspBuilder bsp = BakedRoom("models/mapobjects/crate/crate", {{{40, 40, 32}, 0, 0, 0, 1}}, box, boxTriangles);
-        bsp.Box({40, 40, 32}, {50, 46, 36}, "textures/common/weapclip");
-        bsp.shaders[size_t(bsp.Shader("textures/common/weapclip"))].surfaceFlags = c.brushFlags;
+        library.files["models/mapobjects/crate/crate.md3"] = BuildMd3(crate + ".tga", box, boxTriangles);
+        library.hints[crate].polygonOffset = c.polygonOffset;
+        BspBuilder bsp = BakedRoom(crate, {{{40, 40, 32}, 0, 0, 0, 1}}, box, boxTriangles);
+        bsp.Box({40, 40, 32}, {50, 46, 36}, c.brushShader);
+        bsp.shaders[size_t(bsp.Shader(c.brushShader))].surfaceFlags = c.brushFlags;
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
         std::vector<const MapEntity*> models = MiscModels(map);
-        ASSERT_EQ(models.size(), c.models) << c.brushFlags;
+        ASSERT_EQ(models.size(), c.models) << c.brushShader << " " << c.brushFlags;
         if (c.models) {
             EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/crate/crate.md3");
         }
-        EXPECT_EQ(map.entities[0].brushes.size(), 7u) << "the clip brush stays";
-        EXPECT_EQ(report.notes.back(), c.account);
+        EXPECT_EQ(map.entities[0].brushes.size(), 7u) << "the brush round the crate stays";
+        EXPECT_EQ(report.notes.back(), c.models ? "models: 1 placed from the game data, 0 written as files; of 13 drawn "
+                                                  "triangles 1 on brush sides, 12 in models"
+                                                : "models: 0 placed from the game data, 0 written as files; of 13 drawn "
+                                                  "triangles 13 on brush sides, 0 in models")
+            << c.brushShader;
     }
 }
 
