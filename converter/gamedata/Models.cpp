@@ -274,12 +274,8 @@ std::string ModelShaderKey(const std::string& name) {
     }
     size_t dot = key.rfind('.');
     size_t slash = key.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string extension = key.substr(dot);
-        if (extension == ".tga" || extension == ".jpg" || extension == ".jpeg" || extension == ".png" ||
-            extension == ".bmp" || extension == ".pcx")
-            key.erase(dot);
-    }
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        key.erase(dot);
     return key;
 }
 

@@ -28,8 +28,9 @@ struct ModelMesh {
 };
 
 // The shader a compiler gives a model surface's triangles in the map: lower-cased, '/' between
-// folders, without an image extension, and for a path given from a game folder ("..\textures\x.tga",
-// "C:/q3/baseq3/textures/x.tga") the part from "textures/" or "models/" on.
+// folders, without the extension of its last part (an image's, or any other: a model may name
+// "x.shaderMaterial", which the compiler draws as "x"), and for a path given from a game folder
+// ("..\textures\x.tga", "C:/q3/baseq3/textures/x.tga") the part from "textures/" or "models/" on.
 std::string ModelShaderKey(const std::string& name);
 
 // Each reads a whole file; false with a message in error when the file is not of the format

@@ -192,6 +192,28 @@ TEST(Models, Md3ReadsItsFirstFrame) {
     EXPECT_EQ(s.triangles, std::vector<uint32_t>(solidTriangles.begin(), solidTriangles.end()));
 }
 
+TEST(Models, TheShaderAModelNamesIsTheOneTheCompilerDraws) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"models/a/b.tga", "models/a/b"},
+        {"Models/A/Hand2.shaderMaterial", "models/a/hand2"},    // any extension goes
+        {"..\\textures\\base\\x.jpg", "textures/base/x"},
+        {"C:/q3/baseq3/models/m/lamp", "models/m/lamp"},
+        {"textures/v1.5/wall", "textures/v1.5/wall"},          // a dot in a folder stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelShaderKey(c.first), c.second) << c.first;
+    // A model naming its shader with an extension of its own is found where the compiler put it.
+    FakeLibrary library;
+    library.files["models/mapobjects/hand/hand.md3"] =
+        BuildMd3("models/mapobjects/hand/hand.shaderMaterial", solid, solidTriangles);
+    BspBuilder bsp = BakedRoom("models/mapobjects/hand/hand", {{{10, 20, 30}, 0, 90, 0, 1}});
+    DecompileReport report;
+    Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+    std::vector<const MapEntity*> models = MiscModels(map);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/hand/hand.md3");
+}
+
 TEST(Models, DamagedMd3IsRefusedWithAReason) {
     const std::string good = BuildMd3("x", solid, solidTriangles);
     struct Case {
