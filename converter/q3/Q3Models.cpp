@@ -65,6 +65,10 @@ constexpr size_t MaxSearchedModelBytes = 256u << 10;
 constexpr size_t MaxSearchedModels = 4096;
 // The centroid table for finding a placed triangle: cells of this size.
 constexpr double CentroidCell = 0.25;
+// Corners of a terrain's triangles are one within about this much (see LeaveToTheCompiler), and
+// at most this many are looked among.
+constexpr double TerrainCornerCell = 0.125;
+constexpr size_t MaxTerrainCorners = size_t(1) << 22;
 
 struct Triangle {
     uint32_t v[3];      // vertex numbers in bsp.vertices
@@ -1672,6 +1676,49 @@ void LeaveToTheCompiler(const BspFile& bsp, const std::vector<Triangle>& triangl
             continue;
         for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
             pool[t] = 0;
+    }
+    // Such a terrain's surfaces may be cut so small that one has no triangle on a single face:
+    // a triangle of such a shader whose every corner is a corner of one of those triangles on
+    // written faces (the terrain's vertices are its brushes') is the terrain's too.
+    {
+        auto keyOf = [](const Vec3& p, int dx, int dy, int dz) {
+            return CentroidKey(CellOf(p.x + dx * TerrainCornerCell * 0.5, TerrainCornerCell),
+                               CellOf(p.y + dy * TerrainCornerCell * 0.5, TerrainCornerCell),
+                               CellOf(p.z + dz * TerrainCornerCell * 0.5, TerrainCornerCell));
+        };
+        bool anyLeft = false;
+        for (size_t t = 0; t < triangles.size() && !anyLeft; t++)
+            anyLeft = pool[t] && hints[size_t(triangles[t].shader)].nonPlanar;
+        // The corners' cells, sorted; a damaged file's countless triangles fill it only so far.
+        std::vector<uint64_t> terrainCorners;
+        for (size_t t = 0; anyLeft && t < triangles.size() && terrainCorners.size() < MaxTerrainCorners; t++) {
+            if (pool[t] || onPrism[t] || !hints[size_t(triangles[t].shader)].nonPlanar)
+                continue;
+            for (int k = 0; k < 3; k++)
+                terrainCorners.push_back(keyOf(Position(bsp, triangles[t].v[k]), 0, 0, 0));
+        }
+        std::sort(terrainCorners.begin(), terrainCorners.end());
+        terrainCorners.erase(std::unique(terrainCorners.begin(), terrainCorners.end()), terrainCorners.end());
+        // A corner is looked for in the cell it falls in and in the cells half a cell away along
+        // each axis, so that one a hair across a cell's edge is found.
+        auto isCorner = [&](const Vec3& p) {
+            for (int dx = -1; dx <= 1; dx++)
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dz = -1; dz <= 1; dz++) {
+                        if (std::binary_search(terrainCorners.begin(), terrainCorners.end(), keyOf(p, dx, dy, dz)))
+                            return true;
+                    }
+            return false;
+        };
+        for (size_t t = 0; !terrainCorners.empty() && t < triangles.size(); t++) {
+            if (!pool[t] || !hints[size_t(triangles[t].shader)].nonPlanar)
+                continue;
+            bool all = true;
+            for (int k = 0; k < 3 && all; k++)
+                all = isCorner(Position(bsp, triangles[t].v[k]));
+            if (all)
+                pool[t] = 0;
+        }
     }
     // The triangles a compiler drew a written patch with besides keeping it (-patchmeta) are
     // that patch's: a compile with the same option draws them again.

@@ -560,6 +560,40 @@ TEST(Models, ATerrainCutAcrossItsFacesStaysTheBrushes) {
     }
 }
 
+TEST(Models, ATerrainTriangleBetweenItsFacesStaysTheBrushes) {
+    // A terrain cut so small that a surface of it has no triangle on a single face: a triangle
+    // from the floor up to a block's top, alone in its surface, whose corners are the corners of
+    // the terrain's triangles on those two faces, is the brushes'. With a corner of its own, or
+    // without the hint, it is a model's.
+    const std::string terrain = "textures/ground/terrain";
+    struct Case {
+        bool nonPlanar;
+        double lastHeight;      // of the slanted triangle's last corner; 0 is a terrain corner
+        bool model;
+    };
+    const Case cases[] = {{true, 0, false}, {true, 2, true}, {false, 0, true}};
+    for (const Case& c : cases) {
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        bsp.Box({16, 0, 0}, {48, 48, 8});
+        for (const std::vector<FixtureVertex>& corners :
+             {std::vector<FixtureVertex>{{{0, 0, 0}, 0, 0}, {{8, 0, 0}, 1, 0}, {{0, 8, 0}, 0, 1}},
+              std::vector<FixtureVertex>{{{16, 0, 8}, 0, 0}, {{24, 0, 8}, 1, 0}, {{16, 8, 8}, 0, 1}},
+              std::vector<FixtureVertex>{{{8, 0, 0}, 1, 0}, {{16, 0, 8}, 0, 0}, {{0, 8, c.lastHeight}, 0, 1}}}) {
+            bsp.Face(terrain, {0, 0, 1}, corners, {0, 2, 1});
+            bsp.surfaces.back().type = BspSurfaceTriangles;
+        }
+        FakeLibrary library;
+        library.hints[terrain].nonPlanar = c.nonPlanar;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(report.notes.back(), c.model ? "models: 0 placed from the game data, 1 written as files; of 4 drawn "
+                                                 "triangles 3 on brush sides, 1 in models"
+                                               : "models: 0 placed from the game data, 0 written as files; of 4 drawn "
+                                                 "triangles 4 on brush sides, 0 in models")
+            << c.nonPlanar << " " << c.lastHeight;
+    }
+}
+
 TEST(Models, APatchDrawnAsTrianglesTooIsThePatchs) {
     // A compiler may draw a patch as triangles besides keeping it (-patchmeta): points on its
     // surface, here at its control grid's halves. They are the written patch's; triangles of
