@@ -15,8 +15,10 @@ struct BspShader {
     int32_t contentFlags = 0;
 };
 
-// The surface flag of a shader that draws nothing (surfaceparm nodraw: caulk, the clips, hint).
+// The surface flag of a shader that draws nothing (surfaceparm nodraw: caulk, the clips, hint),
+// and the content flag of a solid one.
 constexpr int32_t BspSurfaceNoDraw = 0x80;
+constexpr int32_t BspContentsSolid = 1;
 
 struct BspPlane {
     float normal[3] = {0, 0, 0};

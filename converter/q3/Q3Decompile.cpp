@@ -185,8 +185,11 @@ ModelResult ConvertModel(const BspFile& bsp, const TextureNumbers& numbers, long
         result.brushes.push_back(std::move(brush));
         if (model != 0)
             continue;
+        // A model collision brush that stays (its triangle lies on another brush's face too) is
+        // one more brush a placed model may account for, as a collision prism is.
         isClip.push_back(IsModelClipBrush(bsp, bsp.brushes[size_t(b)]) ? 1 : 0);
-        result.prismShaders.push_back(ModelPrismShader(bsp, bsp.brushes[size_t(b)]));
+        result.prismShaders.push_back(isClip.back() ? bsp.brushes[size_t(b)].shader
+                                                    : ModelPrismShader(bsp, bsp.brushes[size_t(b)]));
         result.droppedOf.push_back(dropped[size_t(b - m.firstBrush)]);
     }
     if (std::find(isClip.begin(), isClip.end(), 1) != isClip.end())
@@ -243,6 +246,34 @@ void AddToAccount(const ModelResult& result, DecompileReport& report, TextureRec
             textures.unknownSizeShaders.end())
             textures.unknownSizeShaders.push_back(shader);
     }
+}
+
+// The sides a compiler added to a brush (its bevels and a model collision brush's sides, of the
+// shader "noshader") that stay to close it draw nothing in the file; named so, a compile would
+// draw them with a missing image. On a brush whose own sides are solid they become caulk, which
+// draws nothing and adds no contents; others keep the name. Returns how many were renamed.
+size_t CaulkCompilerSides(Map& map) {
+    const std::string added = TextureName("");
+    size_t renamed = 0;
+    for (MapEntity& entity : map.entities) {
+        for (MapBrush& brush : entity.brushes) {
+            bool solid = false, any = false;
+            for (const MapSide& side : brush.sides) {
+                bool own = side.texture != added;
+                any = any || !own;
+                solid = solid || (own && (side.contents & BspContentsSolid));
+            }
+            if (!any || !solid)
+                continue;
+            for (MapSide& side : brush.sides) {
+                if (side.texture == added) {
+                    side.texture = "common/caulk";
+                    renamed++;
+                }
+            }
+        }
+    }
+    return renamed;
 }
 
 } // namespace
@@ -397,6 +428,10 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         report.notes.push_back("model collision prisms: " + std::to_string(found.leftOutPrisms.size()) +
                                " left out, built again by their models' shaders (q3map_clipModel) or autoclip");
     }
+    // After the model recovery, which tells compiler sides by their name, and the prisms left out.
+    if (size_t caulked = CaulkCompilerSides(map))
+        report.notes.push_back("sides the compiler added that close a solid brush, written as common/caulk: " +
+                               std::to_string(caulked));
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)

@@ -178,8 +178,9 @@ uint64_t PlaneKeyOf(const Plane& p) {
 // face polygon is needed), and an open-addressed hash of their plane keys, each key with its
 // planes in order. A side is known by its plane's number. Only sides that draw are filed under
 // their keys: a triangle lying on a caulk or clip side (a model set flush on a caulked floor,
-// or a crate in a weapon clip brush of its size) is drawn by no brush, and the model recovery
-// must find it. Each side keeps its shader's key (see WorldTriangles), -1 where unknown.
+// or a crate in a weapon clip brush of its size), or on one the compiler added to a brush, is
+// drawn by no brush, and the model recovery must find it. Each side keeps its shader's key (see
+// WorldTriangles), -1 where unknown.
 struct SideTable {
     struct Slot {
         uint64_t key = 0;
@@ -201,7 +202,7 @@ struct SideTable {
     }
 };
 
-SideTable BuildSideTable(const std::vector<MapBrush>& brushes, const std::vector<int32_t>& shaderKeys) {
+SideTable BuildSideTable(const BspFile& bsp, const std::vector<MapBrush>& brushes, const std::vector<int32_t>& shaderKeys) {
     SideTable table;
     size_t count = 0;
     for (const MapBrush& brush : brushes)
@@ -215,7 +216,9 @@ SideTable BuildSideTable(const std::vector<MapBrush>& brushes, const std::vector
     for (size_t b = 0; b < brushes.size(); b++) {
         table.brushFirst.push_back(uint32_t(table.planes.size()));
         for (const MapSide& side : brushes[b].sides) {
-            if (!(side.surfaceFlags & BspSurfaceNoDraw))
+            bool added = side.shader >= 0 && size_t(side.shader) < bsp.shaders.size() &&
+                         bsp.shaders[size_t(side.shader)].name == "noshader";
+            if (!(side.surfaceFlags & BspSurfaceNoDraw) && !added)
                 drawing.push_back(uint32_t(table.planes.size()));
             table.planes.push_back(side.plane);
             table.brushOf.push_back(uint32_t(b));
@@ -1796,7 +1799,7 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
     const std::vector<Triangle> triangles = WorldTriangles(bsp, shaderKeys, keyNames, spans);
     const std::vector<ClipFront> fronts = ClipFronts(clips);
     const FrontGrid grid(fronts);
-    const SideTable sides = BuildSideTable(brushes, shaderKeys);
+    const SideTable sides = BuildSideTable(bsp, brushes, shaderKeys);
     // By triangle, whether it holds a front (then whether it lies on another brush's face).
     std::vector<char> holding(triangles.size(), 0);
     ParallelFor(triangles.size(), [&](size_t t) {
@@ -1834,7 +1837,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         brushes.prismShaders = nullptr;
     const std::vector<MapBrush>* world = brushes.brushes;
     if (world)
-        sides = BuildSideTable(*world, shaderKeys);
+        sides = BuildSideTable(bsp, *world, shaderKeys);
     // What each shader's script has the compiler do with models and faces (nothing is known
     // without the game data).
     std::vector<ShaderModelHints> hints(bsp.shaders.size());

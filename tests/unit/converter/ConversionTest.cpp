@@ -339,16 +339,27 @@ TEST(Conversion, BevelSidesAreDropped) {
 
 TEST(Conversion, CompilerSidesStayWhereTheBrushNeedsThemToBeClosed) {
     // The box's top and a bevel on a bottom edge carry no shader; without the top the box is
-    // open upwards, so the top stays while the bevel goes.
+    // open upwards, so the top stays while the bevel goes. Named "noshader" the top would be
+    // drawn by a compile with a missing image: on a solid box it is caulk, which draws nothing;
+    // a box of water keeps the name, as caulk would make it solid.
     std::vector<FixtureSide> sides = BoxSides({0, 0, 0}, {64, 64, 64}, "textures/a");
     sides[5].shader = "noshader";
     std::vector<FixtureSide> bevelled = sides;
     bevelled.push_back({{1, 0, -1}, 64 / std::sqrt(2.0) - 0.5, "noshader"});
-    std::vector<ParsedEntity> map = ConvertAndParse(WorldOf({bevelled}));
-    ASSERT_EQ(map.size(), 1u);
-    ASSERT_EQ(map[0].brushes.size(), 1u);
-    ExpectBrushPlanes(map[0].brushes[0], sides);
-    EXPECT_EQ(map[0].brushes[0].sides[5].texture, "noshader");
+    for (int32_t contents : {1, 32}) {
+        BspBuilder bsp = WorldOf({bevelled});
+        bsp.shaders[size_t(bsp.Shader("textures/a"))].contentFlags = contents;
+        std::string account;
+        std::vector<ParsedEntity> map = ConvertAndParse(bsp, &account);
+        ASSERT_EQ(map.size(), 1u);
+        ASSERT_EQ(map[0].brushes.size(), 1u);
+        ExpectBrushPlanes(map[0].brushes[0], sides);
+        EXPECT_EQ(map[0].brushes[0].sides[5].texture, contents == 1 ? "common/caulk" : "noshader");
+        EXPECT_EQ(account.find("sides the compiler added that close a solid brush, written as common/caulk: 1") !=
+                      std::string::npos,
+                  contents == 1)
+            << account;
+    }
 }
 
 TEST(Conversion, CompilerSidesStayWhereLeavingThemOutWouldStretchTheBrush) {

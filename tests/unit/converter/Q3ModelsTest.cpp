@@ -1046,13 +1046,13 @@ TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
         // The room's six brushes and the two collision brushes that stay, each with its shader
-        // on one side.
+        // on one side and caulk on the compiler's.
         const std::vector<MapBrush>& brushes = map.entities[0].brushes;
         ASSERT_EQ(brushes.size(), 8u) << c.account;
         for (size_t b = 6; b < 8; b++) {
             size_t named = 0;
             for (const MapSide& side : brushes[b].sides)
-                named += side.texture != "noshader" ? 1 : 0;
+                named += side.texture != "common/caulk" ? 1 : 0;
             EXPECT_EQ(named, 1u) << b;
         }
         EXPECT_EQ(brushes[6].sides[0].texture, shader);
@@ -1070,3 +1070,52 @@ TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
                                                                 "2 of the models with autoclip (spawnflags 2) for their collision");
     }
 }
+
+TEST(Models, ACollisionBrushUnderAFaceIsLeftToThePlacedModel) {
+    // A crate with autoclip stands on the floor: the compiler built a collision brush under each
+    // of its triangles, and its bottom's triangles lie on the floor's face too, so their brushes
+    // stay when the model recovery starts. Placed from the game data, the crate accounts for
+    // them as well and its autoclip builds them again; without the model they stay, their
+    // compiler sides written as caulk.
+    const std::string shader = "models/mapobjects/crate/crate";
+    const Placement placement = {{40, 40, 0}, 0, 0, 0, 1};
+    for (bool gameData : {true, false}) {
+        FakeLibrary library;
+        if (gameData)
+            library.files["models/mapobjects/crate/crate.md3"] = BuildMd3(shader + ".tga", box, boxTriangles);
+        BspBuilder bsp = BakedRoom(shader, {placement}, box, boxTriangles);
+        for (size_t i = 0; i < boxTriangles.size(); i += 3) {
+            FixtureVec corners[3];
+            for (int k = 0; k < 3; k++)
+                corners[k] = Place(box[size_t(boxTriangles[i + size_t(k)])], placement);
+            ClipBrush(bsp, shader, corners);
+        }
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        const std::vector<MapBrush>& brushes = map.entities[0].brushes;
+        ASSERT_EQ(brushes.size(), gameData ? 6u : 8u);
+        for (size_t b = 6; b < brushes.size(); b++) {
+            for (const MapSide& side : brushes[b].sides)
+                EXPECT_TRUE(side.texture == shader || side.texture == "common/caulk") << side.texture;
+        }
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), 1u);
+        EXPECT_EQ(*Key(*models[0], "model"), gameData ? "models/mapobjects/crate/crate.md3" : "maps/arena/model_1.obj");
+        ASSERT_NE(Key(*models[0], "spawnflags"), nullptr);
+        EXPECT_EQ(*Key(*models[0], "spawnflags"), "2");
+        bool prismsNoted = std::find(report.notes.begin(), report.notes.end(),
+                                     "model collision prisms: 2 left out, built again by their models' shaders "
+                                     "(q3map_clipModel) or autoclip") != report.notes.end();
+        EXPECT_EQ(prismsNoted, gameData);
+        bool caulkNoted = std::find(report.notes.begin(), report.notes.end(),
+                                    "sides the compiler added that close a solid brush, written as common/caulk: 8") !=
+                          report.notes.end();
+        EXPECT_EQ(caulkNoted, !gameData);
+        EXPECT_EQ(report.notes.back(),
+                  gameData ? "models: 1 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush "
+                             "sides, 12 in models; 1 of the models with autoclip (spawnflags 2) for their collision"
+                           : "models: 0 placed from the game data, 1 written as files; of 13 drawn triangles 3 on brush "
+                             "sides, 10 in models; 1 of the models with autoclip (spawnflags 2) for their collision");
+    }
+}
+
