@@ -65,6 +65,9 @@ constexpr size_t MaxSearchedModelBytes = 256u << 10;
 constexpr size_t MaxSearchedModels = 4096;
 // The centroid table for finding a placed triangle: cells of this size.
 constexpr double CentroidCell = 0.25;
+// How far behind its triangle a compiler's collision prism reaches at most (it builds them 2
+// units deep).
+constexpr double PrismDepth = 2.5;
 // Corners of a terrain's triangles are one within about this much (see LeaveToTheCompiler), and
 // at most this many are looked among.
 constexpr double TerrainCornerCell = 0.125;
@@ -311,7 +314,8 @@ bool VisitSides(const SideTable& table, const Vec3& normal, double dist, const V
 // (the compiler joins the triangles of neighbouring brushes' faces in one plane and may cut
 // them anew): then its corners, the middles of its edges and its centre each lie on one. The
 // plane is looked for by the first corner's normal (a brush face's vertices carry its plane's)
-// and by the triangle's own. hint is a side to try first, and gets the side found. With only
+// and by the triangle's own. hint is a side to try first, and gets the side found (NoSide for
+// several together). With only
 // (a shader key, else -1) just the sides of that shader are looked at: a decal's triangles
 // (polygonOffset) are drawn over the face they lie on, not by it.
 // A side by its plane's number in the table; NoSide: none.
@@ -364,8 +368,10 @@ bool OnSomeFace(const SideTable& table, const BspFile& bsp, const Triangle& t, S
                 return MayDraw(table, s, only) && OnPlane(PlaneOf(table, s), corners) && InsideBrush(table, s, p);
             });
         }
-        if (all)
+        if (all) {
+            hint = NoSide;  // on several sides together, none of them alone
             return true;
+        }
     }
     return false;
 }
@@ -1818,6 +1824,67 @@ std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>
     return used;
 }
 
+// Step 2 continued: the collision prisms of a model no placed one accounts for (the map's own,
+// not in the game data). A compiler's prism holds one drawn triangle, and nothing else drawn:
+// its front, which is that triangle, with a side about PrismDepth behind it and one through
+// each of its edges, five sides of one shader. Such a brush is left out (prismOf) and its
+// triangle goes back into the pool (listed) for a model file, with autoclip (onClip) unless its
+// shader asks for collision itself (q3map_clipModel). A mapper's brush shows more than one
+// face, or a face that is not one triangle.
+void TakeUnplacedPrisms(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<MapBrush>& world,
+                        const std::vector<int32_t>& prismShaders, const SideTable& sides,
+                        const std::vector<SideRef>& heldBy, const std::vector<char>& foundByPlaced,
+                        const std::vector<int32_t>& shaderKeys, const std::vector<ShaderModelHints>& hints,
+                        std::vector<char>& prismOf, std::vector<char>& pool, std::vector<char>& onClip,
+                        std::vector<uint32_t>& listed, ModelRecoveryCount& count) {
+    // By brush: how many drawn triangles its sides hold, and the last.
+    std::vector<uint32_t> held(world.size(), 0), heldTriangle(world.size(), 0);
+    for (size_t t = 0; t < heldBy.size(); t++) {
+        if (heldBy[t] == NoSide)
+            continue;
+        uint32_t b = sides.brushOf[heldBy[t]];
+        held[b]++;
+        heldTriangle[b] = uint32_t(t);
+    }
+    for (size_t b = 0; b < world.size(); b++) {
+        if (held[b] != 1 || prismOf[b] || prismShaders[b] < 0)
+            continue;
+        uint32_t t = heldTriangle[b];
+        const Triangle& tri = triangles[t];
+        const MapBrush& brush = world[b];
+        if (foundByPlaced[t] || pool[t] || shaderKeys[size_t(prismShaders[b])] != tri.shaderKey || brush.sides.size() != 5)
+            continue;
+        const Plane& front = sides.planes[heldBy[t]];
+        Vec3 corners[3] = {Position(bsp, tri.v[0]), Position(bsp, tri.v[1]), Position(bsp, tri.v[2])};
+        bool back = false, shaped = true;
+        for (uint32_t s = sides.brushFirst[b]; s < sides.brushFirst[b + 1] && shaped; s++) {
+            const MapSide& side = brush.sides[s - sides.brushFirst[b]];
+            shaped = side.shader >= 0 && size_t(side.shader) < shaderKeys.size() &&
+                     shaderKeys[size_t(side.shader)] == tri.shaderKey;
+            if (!shaped || s == heldBy[t])
+                continue;
+            const Plane& plane = sides.planes[s];
+            double depth = front.dist + plane.dist;
+            if (Dot(plane.normal, front.normal) < -1 + 1e-4 && depth > 0 && depth <= PrismDepth) {
+                back = !back;
+                continue;
+            }
+            int through = 0;
+            for (const Vec3& c : corners)
+                through += std::fabs(plane.Distance(c)) <= PlaneTolerance ? 1 : 0;
+            shaped = through == 2;
+        }
+        if (!shaped || !back)
+            continue;
+        prismOf[b] = 1;
+        pool[t] = 1;
+        listed.push_back(t);
+        onClip[t] = hints[size_t(tri.shader)].clipModel ? 0 : 1;
+        count.onBrushSides--;
+    }
+    std::sort(listed.begin(), listed.end());
+}
+
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library, const std::string& celShader) {
     RecoveredModels result;
@@ -1853,6 +1920,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     // 1. On the written faces, surface by surface side by side.
     std::vector<char> pool(triangles.size(), 0);
     std::vector<char> onPrism;
+    std::vector<SideRef> heldBy;    // by triangle on a possible prism: the side holding it
     {
         // In runs of surfaces: a surface whose vertices all lie on one face is settled at once,
         // the others triangle by triangle, each trying the side the last one was found on first
@@ -1864,6 +1932,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             return brushes.prismShaders && side != NoSide && (*brushes.prismShaders)[sides.brushOf[side]] >= 0 ? 1 : 0;
         };
         onPrism.assign(triangles.size(), 0);
+        heldBy.assign(brushes.prismShaders ? triangles.size() : 0, NoSide);
         ParallelFor((spans.size() + Run - 1) / Run, [&](size_t run) {
             SideRef hint = NoSide;
             for (size_t i = run * Run; i < std::min(spans.size(), (run + 1) * Run); i++) {
@@ -1874,13 +1943,18 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 const Triangle& first = triangles[span.firstTriangle];
                 int32_t only = hints[size_t(first.shader)].polygonOffset ? first.shaderKey : -1;
                 if (span.endTriangle - span.firstTriangle > 1 && SurfaceOnOneFace(sides, bsp, span, first, hint, only)) {
-                    for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++)
+                    for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
                         onPrism[t] = char(onPrismOf(hint));
+                        if (onPrism[t])
+                            heldBy[t] = hint;
+                    }
                     continue;
                 }
                 for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
                     pool[t] = OnSomeFace(sides, bsp, triangles[t], hint, only) ? 0 : 1;
                     onPrism[t] = char(!pool[t] && onPrismOf(hint));
+                    if (onPrism[t])
+                        heldBy[t] = hint;
                 }
             }
         }, 1);
@@ -1916,8 +1990,9 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
 
     // 2. The game data's models.
     std::vector<MapEntity>& entities = result.entities;
-    // By world brush: a collision prism of a placed model.
+    // By world brush: a collision prism of a placed model. By triangle: found by a placed model.
     std::vector<char> prismOf(brushes.prismShaders ? world->size() : 0, 0);
+    std::vector<char> foundByPlaced(brushes.prismShaders ? triangles.size() : 0, 0);
     if (library && !listed.empty()) {
         std::map<int32_t, size_t> poolKeys;     // shader: triangles
         std::unordered_map<std::string, int32_t> drawnKeys;
@@ -2027,6 +2102,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                             taken[t] = 1;
                             count.recognisedTriangles++;
                         }
+                        if (!foundByPlaced.empty())
+                            foundByPlaced[t] = 1;
                     }
                     if (spreadAgain(placement)) {
                         count.spread++;
@@ -2044,6 +2121,9 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         }
     }
 
+    if (brushes.prismShaders)
+        TakeUnplacedPrisms(bsp, triangles, *world, *brushes.prismShaders, sides, heldBy, foundByPlaced, shaderKeys,
+                           hints, prismOf, pool, onClip, listed, count);
     for (size_t b = 0; b < prismOf.size(); b++) {
         if (prismOf[b])
             result.leftOutPrisms.push_back(b);

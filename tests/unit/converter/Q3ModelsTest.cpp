@@ -938,13 +938,14 @@ void PrismBrush(BspBuilder& b, const std::string& shader, const FixtureVec corne
 
 } // namespace
 
-TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
+TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
     // The solid baked in twice, a collision prism under each of its first four triangles (the
     // other two, of a part without collision, are what the model is found by), and one more
     // prism of its shader under nothing drawn. Where the game data places the model, its prisms
     // go: its shader's script builds them again (q3map_clipModel), or else its autoclip is to.
-    // Without the model the prisms hold its triangles, and stay brushes like the one under
-    // nothing (which a mapper's one-texture brush with a bevel could be).
+    // Without the model each prism holds one drawn triangle, its front, and nothing else, as no
+    // mapper's brush does: they go too, their triangles into the model files. The prism under
+    // nothing stays a brush (a mapper's one-texture brush with a bevel could be so).
     const std::string shader = "models/mapobjects/thing/thing";
     const std::vector<Placement> placements = {{{96, 40, 16}, 0, 30, 0, 2}, {{-100, 64, 40}, 0, 90, 0, 1}};
     const size_t prismed = 4;
@@ -965,9 +966,12 @@ TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
         {true, false, false, 7, "models/mapobjects/thing/thing.md3", "2",
          "models: 2 placed from the game data, 0 written as files; of 13 drawn triangles 1 on brush sides, 12 in models; "
          "2 of the models with autoclip (spawnflags 2) for their collision"},
-        {false, true, false, 15, "maps/arena/model_1.obj", "-",
-         "models: 0 placed from the game data, 1 written as files, 1 more placed from them; of 13 drawn triangles 9 on "
-         "brush sides, 4 in models"},
+        {false, true, false, 7, "maps/arena/model_1.obj", "-",
+         "models: 0 placed from the game data, 1 written as files, 1 more placed from them; of 13 drawn triangles 1 on "
+         "brush sides, 12 in models"},
+        {false, false, false, 7, "maps/arena/model_1.obj", "2",
+         "models: 0 placed from the game data, 1 written as files, 1 more placed from them; of 13 drawn triangles 1 on "
+         "brush sides, 12 in models; 2 of the models with autoclip (spawnflags 2) for their collision"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
@@ -998,10 +1002,10 @@ TEST(Models, CollisionPrismsOfAPlacedModelAreLeftToItsShaderOrAutoclip) {
             const std::string* flags = Key(*model, "spawnflags");
             EXPECT_EQ(flags ? *flags : "-", c.flags);
         }
-        bool noted = std::find(report.notes.begin(), report.notes.end(),
-                               "model collision prisms: 8 left out, built again by their models' shaders "
-                               "(q3map_clipModel) or autoclip") != report.notes.end();
-        EXPECT_EQ(noted, c.gameData);
+        EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                            "model collision prisms: 8 left out, built again by their models' shaders "
+                            "(q3map_clipModel) or autoclip"),
+                  report.notes.end());
         EXPECT_EQ(report.notes.back(), c.account);
     }
 }
@@ -1116,6 +1120,42 @@ TEST(Models, ACollisionBrushUnderAFaceIsLeftToThePlacedModel) {
                              "sides, 12 in models; 1 of the models with autoclip (spawnflags 2) for their collision"
                            : "models: 0 placed from the game data, 1 written as files; of 13 drawn triangles 3 on brush "
                              "sides, 10 in models; 1 of the models with autoclip (spawnflags 2) for their collision");
+    }
+}
+
+TEST(Models, ABrushShowingMoreThanAPrismsFrontStays) {
+    // A mapper's wedge of one texture looks like a collision prism; drawn on its front alone it
+    // would be taken for one, but where it shows another face too (or its front as two
+    // triangles) it stays a brush and its triangles are its faces'.
+    const std::string shader = "textures/base/trim";
+    const FixtureVec corners[3] = {{0, 0, 64}, {32, 0, 64}, {0, 32, 80}};
+    struct Case {
+        bool edgeDrawn, frontSplit;
+        size_t brushes;
+    };
+    const Case cases[] = {{false, false, 6}, {true, false, 7}, {false, true, 7}};
+    for (const Case& c : cases) {
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        PrismBrush(bsp, shader, corners);
+        FixtureVec n = UnitOf(CrossOf(Minus(corners[1], corners[0]), Minus(corners[2], corners[0])));
+        if (c.frontSplit) {
+            FixtureVec middle = {(corners[1].x + corners[2].x) / 2, (corners[1].y + corners[2].y) / 2,
+                                 (corners[1].z + corners[2].z) / 2};
+            bsp.Face(shader, n, {{corners[0], 0, 0}, {corners[1], 1, 0}, {middle, 0.5, 0.5}, {corners[2], 0, 1}},
+                     {0, 2, 1, 0, 3, 2});
+        } else {
+            bsp.Face(shader, n, {{corners[0], 0, 0}, {corners[1], 1, 0}, {corners[2], 0, 1}}, {0, 2, 1});
+        }
+        if (c.edgeDrawn) {
+            // The face along the edge from corners[0] to corners[1], 2 units deep: y = 0 facing -y.
+            FixtureVec back0 = {corners[0].x - 2 * n.x, corners[0].y - 2 * n.y, corners[0].z - 2 * n.z};
+            bsp.Face(shader, {0, -1, 0}, {{corners[0], 0, 0}, {corners[1], 1, 0}, {back0, 0, 1}}, {0, 1, 2});
+        }
+        FakeLibrary library;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(map.entities[0].brushes.size(), c.brushes) << c.edgeDrawn << c.frontSplit;
+        EXPECT_EQ(MiscModels(map).size(), c.brushes == 6 ? 1u : 0u) << c.edgeDrawn << c.frontSplit;
     }
 }
 
