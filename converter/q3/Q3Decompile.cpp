@@ -428,7 +428,8 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
         report.notes.push_back("model collision prisms: " + std::to_string(found.leftOutPrisms.size()) +
                                " left out, built again by their models' shaders (q3map_clipModel) or autoclip");
     }
-    // After the model recovery, which tells compiler sides by their name, and the prisms left out.
+    // Once the model recovery is done with the world's brushes and its prisms are out, so that
+    // only the brushes written are counted.
     if (size_t caulked = CaulkCompilerSides(map))
         report.notes.push_back("sides the compiler added that close a solid brush, written as common/caulk: " +
                                std::to_string(caulked));
