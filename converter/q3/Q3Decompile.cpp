@@ -407,7 +407,6 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     std::string renamed = MakeTextureNamesSafe(map);
     if (!renamed.empty())
         report.notes.push_back(renamed);
-    ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
     RecoveredModels& found = recovered.Get();
     if (!found.leftOutPrisms.empty()) {
@@ -433,6 +432,9 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     if (size_t caulked = CaulkCompilerSides(map))
         report.notes.push_back("sides the compiler added that close a solid brush, written as common/caulk: " +
                                std::to_string(caulked));
+    // The syntax is chosen for the brushes written: a prism left out carried a model triangle's
+    // mapping on its front, often one the classic syntax cannot express.
+    ChooseSyntax(map, textures);
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)
