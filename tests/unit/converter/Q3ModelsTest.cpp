@@ -992,9 +992,17 @@ TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
         const FixtureVec hidden[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
         PrismBrush(bsp, shader, hidden);
         DecompileReport report;
-        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        // Every texture 64 x 64, so that the syntax is chosen by the mappings alone.
+        const TextureSizeLookup sizes = [](const std::string&, int& width, int& height) {
+            width = height = 64;
+            return true;
+        };
+        Map map = DecompileBsp(bsp, report, sizes, "arena", &library);
         ASSERT_EQ(map.entities[0].brushes.size(), c.brushes);
         EXPECT_EQ(report.brushes, c.brushes);
+        // The syntax is chosen for the brushes written: the prisms' fronts took the model's
+        // mapping, which the classic syntax cannot express.
+        EXPECT_EQ(map.syntax, MapSyntax::Quake3) << map.syntaxReason;
         std::vector<const MapEntity*> models = MiscModels(map);
         ASSERT_EQ(models.size(), placements.size());
         for (const MapEntity* model : models) {
