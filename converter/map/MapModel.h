@@ -24,6 +24,7 @@ struct MapSide {
     Vec3 points[3];         // on the plane: (p0 - p1) x (p2 - p1) points along plane.normal
     std::string texture;    // as the MAP file names it ("base/wall" for Quake III, "+0button")
     bool aligned = false;   // false: the syntax's default alignment is written
+    bool drawn = false;     // Quake III: drawn triangles were paired with it (not written)
     TextureAxes axes;       // when aligned
     // The texture's size in pixels when known, else 0. A reader that knows the mapping only in
     // whole textures (Quake III without the image) gives axes for a 1 x 1 texture.

@@ -248,6 +248,38 @@ void AddToAccount(const ModelResult& result, DecompileReport& report, TextureRec
     }
 }
 
+// A brush left out after its texture alignment was counted: its sides leave the account.
+void LeaveOutOfAccount(const MapBrush& brush, TextureRecoveryCount& textures) {
+    for (const MapSide& side : brush.sides) {
+        textures.drawnSides -= side.drawn ? 1 : 0;
+        textures.alignedSides -= side.aligned ? 1 : 0;
+        textures.unknownSizeSides -= side.aligned && side.textureWidth == 0 ? 1 : 0;
+    }
+}
+
+// Of the drawn shaders whose image size was not found, those an aligned side written still has.
+void KeepUnknownSizeShadersWritten(const BspFile& bsp, const Map& map, TextureRecoveryCount& textures) {
+    std::vector<char> written(bsp.shaders.size(), 0);
+    for (const MapEntity& entity : map.entities) {
+        for (const MapBrush& brush : entity.brushes) {
+            for (const MapSide& side : brush.sides) {
+                if (side.aligned && side.textureWidth == 0 && side.shader >= 0 && size_t(side.shader) < written.size())
+                    written[size_t(side.shader)] = 1;
+            }
+        }
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : textures.unknownSizeShaders) {
+        for (size_t k = 0; k < bsp.shaders.size(); k++) {
+            if (written[k] && bsp.shaders[k].name == name) {
+                kept.push_back(name);
+                break;
+            }
+        }
+    }
+    textures.unknownSizeShaders = std::move(kept);
+}
+
 // The sides a compiler added to a brush (its bevels and a model collision brush's sides, of the
 // shader "noshader") that stay to close it draw nothing in the file; named so, a compile would
 // draw them with a missing image. On a brush whose own sides are solid they become caulk, which
@@ -407,10 +439,8 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     std::string renamed = MakeTextureNamesSafe(map);
     if (!renamed.empty())
         report.notes.push_back(renamed);
-    report.notes.push_back(TextureAccount(textures));
     RecoveredModels& found = recovered.Get();
     if (!found.leftOutPrisms.empty()) {
-        // The texture account above still counts their sides.
         std::vector<MapBrush>& world = map.entities[0].brushes;
         std::vector<MapBrush> kept;
         kept.reserve(world.size() - found.leftOutPrisms.size());
@@ -418,6 +448,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
             if (next < found.leftOutPrisms.size() && found.leftOutPrisms[next] == b) {
                 next++;
                 report.droppedSides -= results[0].droppedOf[b];
+                LeaveOutOfAccount(world[b], textures);
                 continue;
             }
             kept.push_back(std::move(world[b]));
@@ -434,7 +465,10 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
                                std::to_string(caulked));
     // The syntax is chosen for the brushes written: a prism left out carried a model triangle's
     // mapping on its front, often one the classic syntax cannot express.
+    if (!found.leftOutPrisms.empty())
+        KeepUnknownSizeShadersWritten(bsp, map, textures);
     ChooseSyntax(map, textures);
+    report.notes.push_back(TextureAccount(textures));
     for (MapEntity& e : found.entities)
         map.entities.push_back(std::move(e));
     for (CompanionFile& c : found.companions)

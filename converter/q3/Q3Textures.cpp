@@ -1427,6 +1427,7 @@ void RetryClassicFits(const std::vector<const SideFace*>& faces, bool serial, st
     for (size_t g = 0; g < groups.size(); g++) {
         Group& group = groups[g];
         count.drawnSides++;
+        brushes[faces[group.face]->brush].sides[faces[group.face]->side].drawn = true;
         if (!group.fitted)
             continue;
         const SideFace& face = *faces[group.face];

@@ -1000,9 +1000,12 @@ TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
         Map map = DecompileBsp(bsp, report, sizes, "arena", &library);
         ASSERT_EQ(map.entities[0].brushes.size(), c.brushes);
         EXPECT_EQ(report.brushes, c.brushes);
-        // The syntax is chosen for the brushes written: the prisms' fronts took the model's
-        // mapping, which the classic syntax cannot express.
+        // The syntax is chosen for the brushes written, and the account counts their sides: the
+        // prisms' fronts took the model's mapping, which the classic syntax cannot express.
         EXPECT_EQ(map.syntax, MapSyntax::Quake3) << map.syntaxReason;
+        EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                            "textures: 1 of 1 drawn sides aligned from the draw surfaces"),
+                  report.notes.end());
         std::vector<const MapEntity*> models = MiscModels(map);
         ASSERT_EQ(models.size(), placements.size());
         for (const MapEntity* model : models) {
