@@ -19,6 +19,9 @@ struct BspShader {
 // and the content flag of a solid one.
 constexpr int32_t BspSurfaceNoDraw = 0x80;
 constexpr int32_t BspContentsSolid = 1;
+// The shader a compiler names for the sides it adds to a brush: its bevels, and the sides of a
+// model's collision brush besides the triangle.
+inline const std::string BspCompilerShader = "noshader";
 
 struct BspPlane {
     float normal[3] = {0, 0, 0};

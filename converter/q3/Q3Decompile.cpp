@@ -111,7 +111,7 @@ MapBrush DecompileBrush(const BspFile& bsp, const BspBrush& brush, const Vec3& o
         out.contents = shader.contentFlags;
         out.surfaceFlags = shader.surfaceFlags;
         out.shader = side.shader;
-        stored[i].compilerAdded = stored[i].maybeBevel = shader.name == "noshader";
+        stored[i].compilerAdded = stored[i].maybeBevel = shader.name == BspCompilerShader;
     }
     return BuildBrush(stored, droppedSides);
 }
@@ -253,28 +253,37 @@ void LeaveOutOfAccount(const MapBrush& brush, TextureRecoveryCount& textures) {
     for (const MapSide& side : brush.sides) {
         textures.drawnSides -= side.drawn ? 1 : 0;
         textures.alignedSides -= side.aligned ? 1 : 0;
-        textures.unknownSizeSides -= side.aligned && side.textureWidth == 0 ? 1 : 0;
     }
 }
 
-// Of the drawn shaders whose image size was not found, those an aligned side written still has.
-void KeepUnknownSizeShadersWritten(const BspFile& bsp, const Map& map, TextureRecoveryCount& textures) {
-    std::vector<char> written(bsp.shaders.size(), 0);
+// The drawn shaders whose image size was not found, and their aligned sides, counted again
+// among the sides written.
+void RecountUnknownSizes(const BspFile& bsp, const Map& map, TextureRecoveryCount& textures) {
+    // By shader of the file: its place in the list, or -1.
+    std::unordered_map<std::string, size_t> place;
+    for (size_t k = 0; k < textures.unknownSizeShaders.size(); k++)
+        place.emplace(textures.unknownSizeShaders[k], k);
+    std::vector<ptrdiff_t> placeOf(bsp.shaders.size(), -1);
+    for (size_t s = 0; s < bsp.shaders.size(); s++) {
+        auto it = place.find(bsp.shaders[s].name);
+        if (it != place.end())
+            placeOf[s] = ptrdiff_t(it->second);
+    }
+    std::vector<size_t> sidesOf(textures.unknownSizeShaders.size(), 0);
     for (const MapEntity& entity : map.entities) {
         for (const MapBrush& brush : entity.brushes) {
             for (const MapSide& side : brush.sides) {
-                if (side.aligned && side.textureWidth == 0 && side.shader >= 0 && size_t(side.shader) < written.size())
-                    written[size_t(side.shader)] = 1;
+                if (side.aligned && side.shader >= 0 && size_t(side.shader) < placeOf.size() && placeOf[size_t(side.shader)] >= 0)
+                    sidesOf[size_t(placeOf[size_t(side.shader)])]++;
             }
         }
     }
     std::vector<std::string> kept;
-    for (const std::string& name : textures.unknownSizeShaders) {
-        for (size_t k = 0; k < bsp.shaders.size(); k++) {
-            if (written[k] && bsp.shaders[k].name == name) {
-                kept.push_back(name);
-                break;
-            }
+    textures.unknownSizeSides = 0;
+    for (size_t k = 0; k < sidesOf.size(); k++) {
+        if (sidesOf[k]) {
+            kept.push_back(textures.unknownSizeShaders[k]);
+            textures.unknownSizeSides += sidesOf[k];
         }
     }
     textures.unknownSizeShaders = std::move(kept);
@@ -317,7 +326,7 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
     for (const BspBrush& brush : bsp.brushes) {
         size_t compilerAdded = 0;
         for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++)
-            compilerAdded += bsp.shaders[size_t(bsp.sides[size_t(s)].shader)].name == "noshader" ? 1 : 0;
+            compilerAdded += bsp.shaders[size_t(bsp.sides[size_t(s)].shader)].name == BspCompilerShader ? 1 : 0;
         work += BrushWork(size_t(brush.sideCount), compilerAdded);
     }
     if (work > MaxBrushWork)
@@ -465,8 +474,8 @@ Map DecompileBsp(const BspFile& bsp, DecompileReport& report, const TextureSizeL
                                std::to_string(caulked));
     // The syntax is chosen for the brushes written: a prism left out carried a model triangle's
     // mapping on its front, often one the classic syntax cannot express.
-    if (!found.leftOutPrisms.empty())
-        KeepUnknownSizeShadersWritten(bsp, map, textures);
+    if (!found.leftOutPrisms.empty() && !textures.unknownSizeShaders.empty())
+        RecountUnknownSizes(bsp, map, textures);
     ChooseSyntax(map, textures);
     report.notes.push_back(TextureAccount(textures));
     for (MapEntity& e : found.entities)

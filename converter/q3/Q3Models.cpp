@@ -220,7 +220,7 @@ SideTable BuildSideTable(const BspFile& bsp, const std::vector<MapBrush>& brushe
         table.brushFirst.push_back(uint32_t(table.planes.size()));
         for (const MapSide& side : brushes[b].sides) {
             bool added = side.shader >= 0 && size_t(side.shader) < bsp.shaders.size() &&
-                         bsp.shaders[size_t(side.shader)].name == "noshader";
+                         bsp.shaders[size_t(side.shader)].name == BspCompilerShader;
             if (!(side.surfaceFlags & BspSurfaceNoDraw) && !added)
                 drawing.push_back(uint32_t(table.planes.size()));
             table.planes.push_back(side.plane);
@@ -1597,7 +1597,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
 // ---- 3. Model files ----
 
 std::string ObjName(const std::string& shader) {
-    std::string name = shader.empty() ? "noshader" : shader;
+    std::string name = shader.empty() ? BspCompilerShader : shader;
     for (char& c : name) {
         if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == 127)
             c = '_';
@@ -1660,12 +1660,17 @@ void WriteObj(const BspFile& bsp, const std::vector<Triangle>& triangles, const 
     mtl = "# Materials of " + mtlName.substr(0, mtlName.size() - 4) + ".obj, named as the map's shaders\n" + mtl;
 }
 
+// Whether the triangle was found on a brush that may be a model's collision prism.
+bool OnPrism(const std::vector<SideRef>& heldBy, size_t t) {
+    return !heldBy.empty() && heldBy[t] != NoSide;
+}
+
 // Step 1 continued: the triangles on no written face that a compile of the written map draws
-// again itself, taken out of the pool and counted; onPrism marks those found on a brush that may
+// again itself, taken out of the pool and counted; heldBy gives those found on a brush that may
 // be a model's collision prism.
 void LeaveToTheCompiler(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<SurfaceSpan>& spans,
                         const std::vector<int32_t>& shaderKeys, const std::vector<ShaderModelHints>& hints,
-                        const std::vector<char>& onPrism, const std::string& celShader, std::vector<char>& pool,
+                        const std::vector<SideRef>& heldBy, const std::string& celShader, std::vector<char>& pool,
                         ModelRecoveryCount& count) {
     // A surface of a shader whose faces the compiler joins across their planes (q3map_nonPlanar,
     // a terrain's) is cut anew into triangles that span several brush faces: where some of its
@@ -1679,7 +1684,7 @@ void LeaveToTheCompiler(const BspFile& bsp, const std::vector<Triangle>& triangl
         size_t inPool = 0, onBrush = 0;
         for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
             inPool += pool[t] ? 1 : 0;
-            onBrush += !pool[t] && !onPrism[t] ? 1 : 0;
+            onBrush += !pool[t] && !OnPrism(heldBy, t) ? 1 : 0;
         }
         if (inPool == 0 || onBrush == 0)
             continue;
@@ -1701,7 +1706,7 @@ void LeaveToTheCompiler(const BspFile& bsp, const std::vector<Triangle>& triangl
         // The corners' cells, sorted; a damaged file's countless triangles fill it only so far.
         std::vector<uint64_t> terrainCorners;
         for (size_t t = 0; anyLeft && t < triangles.size() && terrainCorners.size() < MaxTerrainCorners; t++) {
-            if (pool[t] || onPrism[t] || !hints[size_t(triangles[t].shader)].nonPlanar)
+            if (pool[t] || OnPrism(heldBy, t) || !hints[size_t(triangles[t].shader)].nonPlanar)
                 continue;
             for (int k = 0; k < 3; k++)
                 terrainCorners.push_back(keyOf(Position(bsp, triangles[t].v[k]), 0, 0, 0));
@@ -1772,7 +1777,7 @@ bool IsModelClipBrush(const BspFile& bsp, const BspBrush& brush) {
     int32_t named = 0;
     for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++) {
         const BspBrushSide& side = bsp.sides[size_t(s)];
-        if (bsp.shaders[size_t(side.shader)].name == "noshader")
+        if (bsp.shaders[size_t(side.shader)].name == BspCompilerShader)
             continue;
         if (named++ > 0 || bsp.shaders[size_t(side.shader)].name != bsp.shaders[size_t(brush.shader)].name)
             return false;
@@ -1784,7 +1789,7 @@ int32_t ModelPrismShader(const BspFile& bsp, const BspBrush& brush) {
     int32_t named = 0, unnamed = 0;
     for (int32_t s = brush.firstSide; s < brush.firstSide + brush.sideCount; s++) {
         const std::string& name = bsp.shaders[size_t(bsp.sides[size_t(s)].shader)].name;
-        if (name == "noshader")
+        if (name == BspCompilerShader)
             unnamed++;
         else if (name != bsp.shaders[size_t(brush.shader)].name)
             return -1;
@@ -1919,19 +1924,17 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     }
     // 1. On the written faces, surface by surface side by side.
     std::vector<char> pool(triangles.size(), 0);
-    std::vector<char> onPrism;
-    std::vector<SideRef> heldBy;    // by triangle on a possible prism: the side holding it
+    // By triangle: the side holding it where that side's brush may be a model's collision
+    // prism (the triangle may be the model's, see below), else NoSide; empty when no brush may.
+    std::vector<SideRef> heldBy;
     {
         // In runs of surfaces: a surface whose vertices all lie on one face is settled at once,
         // the others triangle by triangle, each trying the side the last one was found on first
         // (a surface's triangles mostly lie on one face).
         constexpr size_t Run = 64;
-        // A triangle found on a side of a brush that may be a model's collision prism is marked:
-        // it may be the model's (see below).
         auto onPrismOf = [&](SideRef side) {
-            return brushes.prismShaders && side != NoSide && (*brushes.prismShaders)[sides.brushOf[side]] >= 0 ? 1 : 0;
+            return brushes.prismShaders && side != NoSide && (*brushes.prismShaders)[sides.brushOf[side]] >= 0;
         };
-        onPrism.assign(triangles.size(), 0);
         heldBy.assign(brushes.prismShaders ? triangles.size() : 0, NoSide);
         ParallelFor((spans.size() + Run - 1) / Run, [&](size_t run) {
             SideRef hint = NoSide;
@@ -1943,17 +1946,13 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 const Triangle& first = triangles[span.firstTriangle];
                 int32_t only = hints[size_t(first.shader)].polygonOffset ? first.shaderKey : -1;
                 if (span.endTriangle - span.firstTriangle > 1 && SurfaceOnOneFace(sides, bsp, span, first, hint, only)) {
-                    for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
-                        onPrism[t] = char(onPrismOf(hint));
-                        if (onPrism[t])
-                            heldBy[t] = hint;
-                    }
+                    if (onPrismOf(hint))
+                        std::fill(heldBy.begin() + span.firstTriangle, heldBy.begin() + span.endTriangle, hint);
                     continue;
                 }
                 for (uint32_t t = span.firstTriangle; t < span.endTriangle; t++) {
                     pool[t] = OnSomeFace(sides, bsp, triangles[t], hint, only) ? 0 : 1;
-                    onPrism[t] = char(!pool[t] && onPrismOf(hint));
-                    if (onPrism[t])
+                    if (!pool[t] && onPrismOf(hint))
                         heldBy[t] = hint;
                 }
             }
@@ -1961,7 +1960,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         if (!brushes.prismShaders)
             sides = SideTable();
     }
-    LeaveToTheCompiler(bsp, triangles, spans, shaderKeys, hints, onPrism, celShader, pool, count);
+    LeaveToTheCompiler(bsp, triangles, spans, shaderKeys, hints, heldBy, celShader, pool, count);
     std::vector<uint32_t> listed;
     for (size_t i = 0; i < triangles.size(); i++) {
         if (pool[i])
@@ -2128,7 +2127,6 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         if (prismOf[b])
             result.leftOutPrisms.push_back(b);
     }
-    count.prisms = result.leftOutPrisms.size();
     sides = SideTable();
 
     // 3. The rest as model files, one per connected group; a group that is a copy of another

@@ -32,7 +32,6 @@ struct ModelRecoveryCount {
     size_t copies = 0;              // more misc_model entities of those files, for copies of a group
     size_t fileTriangles = 0;       // of the files and their copies
     size_t autoclipped = 0;         // misc_model entities written with autoclip
-    size_t prisms = 0;              // world brushes left out as collision prisms of placed models
     size_t unaccounted = 0;         // drawn triangles none of the above accounts for
 };
 
@@ -55,7 +54,8 @@ struct WorldBrushes {
     const std::vector<MapBrush>* brushes = nullptr;
     const std::vector<MapBrush>* leftOutClips = nullptr;
     // By world brush: its shader where it may be a collision prism of a model (see
-    // ModelPrismShader), else -1; null: none is.
+    // ModelPrismShader) or is a model collision brush that stayed (see ClipsForModels), else -1;
+    // null: none is.
     const std::vector<int32_t>* prismShaders = nullptr;
 };
 
@@ -72,7 +72,9 @@ struct WorldBrushes {
 // collision prism (WorldBrushes::prismShaders) goes into leftOutPrisms when a drawn triangle of
 // its shader that a model placed from the game data accounts for lies on one of its sides; the
 // model gets autoclip unless that shader's script asks for collision itself (q3map_clipModel).
-// celShader is the shader the world's "_celshader" key names ("textures/" and the value), ""
+// One no placed model accounts for goes there too when it is a compiler's prism as drawn (its
+// only drawn triangle its front, see TakeUnplacedPrisms): that triangle is then written in a
+// model file with autoclip. celShader is the shader the world's "_celshader" key names ("textures/" and the value), ""
 // for none: the compiler outlines every brush face with it, so its triangles are left to it.
 RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes()>& worldBrushes,
                            const std::string& baseName, ModelLibrary* library, const std::string& celShader = "");
@@ -93,7 +95,8 @@ int32_t ModelPrismShader(const BspFile& bsp, const BspBrush& brush);
 // accounts for: those the centre of whose drawn side's face lies on a drawn world triangle that
 // no side of brushes (the world's other brushes) has on its face. That triangle goes into a misc_model,
 // whose autoclip builds the brush again; the others (their model drawn with a shader that is not
-// drawn) stay brushes of the map.
+// drawn, or their triangle on another brush's face too) stay brushes of the map, for FindModels
+// to take as it takes collision prisms.
 std::vector<char> ClipsForModels(const BspFile& bsp, const std::vector<MapBrush>& brushes,
                                  const std::vector<MapBrush>& clips);
 

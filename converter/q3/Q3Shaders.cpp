@@ -7,7 +7,7 @@ std::string TextureName(const std::string& shaderName) {
     if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size())
         name.erase(0, prefix.size());
     if (name.empty())
-        return "noshader";
+        return BspCompilerShader;
     // A name is one token in the MAP file.
     for (char& c : name) {
         if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == 127)

@@ -1006,6 +1006,15 @@ TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
         EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
                             "textures: 1 of 1 drawn sides aligned from the draw surfaces"),
                   report.notes.end());
+        // Nor does a size not found for the model's image alone ask for brush primitives: no side
+        // written is drawn with it.
+        const TextureSizeLookup allButModel = [&shader](const std::string& name, int& width, int& height) {
+            width = height = 64;
+            return name != shader;
+        };
+        DecompileReport unsized;
+        Map unsizedMap = DecompileBsp(bsp, unsized, allButModel, "arena", &library);
+        EXPECT_EQ(unsizedMap.syntax, MapSyntax::Quake3) << unsizedMap.syntaxReason;
         std::vector<const MapEntity*> models = MiscModels(map);
         ASSERT_EQ(models.size(), placements.size());
         for (const MapEntity* model : models) {
