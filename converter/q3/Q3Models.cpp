@@ -37,8 +37,9 @@ namespace {
 // to about three eighths of a unit.
 constexpr double PlaneTolerance = 0.4;
 constexpr double EdgeTolerance = 0.4;
-// Triangles of less area draw nothing.
+// Triangles of less area, or thinner than MinWidth across their longest edge, draw nothing.
 constexpr double MinArea = 1e-6;
+constexpr double MinWidth = 1e-3;
 
 // Where a placed model's corner must be found in the world, and how much of a model's drawn
 // triangles must be found for it to be taken.
@@ -96,6 +97,15 @@ struct SurfaceSpan {
     uint32_t firstVertex, vertexCount;
 };
 
+// Whether a triangle of this area is too small or too thin to draw anything: a sliver whose
+// corners lie on one line (a model's seam) covers no pixel.
+bool DrawsNothing(const Vec3& a, const Vec3& b, const Vec3& c, double area) {
+    if (!(area > MinArea))
+        return true;
+    double longest = std::max({Length(b - a), Length(c - b), Length(a - c)});
+    return 2 * area / longest < MinWidth;
+}
+
 // The world's drawn triangles of planar and triangle surfaces whose indexes and vertices lie
 // inside the file, surface after surface (spans); degenerate ones are left out.
 std::vector<Triangle> WorldTriangles(const BspFile& bsp, std::vector<int32_t>& shaderKeys,
@@ -145,7 +155,7 @@ std::vector<Triangle> WorldTriangles(const BspFile& bsp, std::vector<int32_t>& s
                 continue;
             Vec3 a = Position(bsp, t.v[0]), b = Position(bsp, t.v[1]), c = Position(bsp, t.v[2]);
             t.area = 0.5 * Length(Cross(b - a, c - a));
-            if (!(t.area > MinArea))
+            if (DrawsNothing(a, b, c, t.area))
                 continue;
             t.shader = s.shader;
             t.shaderKey = shaderKeys[size_t(s.shader)];
@@ -1383,7 +1393,7 @@ LoadedModel PrepareModel(const std::string& name, const ModelMesh& mesh,
                 t.st[k][1] = surface.st[2 * size_t(v) + 1];
             }
             t.area = 0.5 * Length(Cross(t.p[1] - t.p[0], t.p[2] - t.p[0]));
-            if (!(t.area > MinArea))
+            if (DrawsNothing(t.p[0], t.p[1], t.p[2], t.area))
                 continue;
             t.shaderKey = key;
             model.drawn += key >= 0 ? 1 : 0;

@@ -696,15 +696,32 @@ TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
 }
 
 TEST(Models, WithoutBakedTrianglesNothingIsAdded) {
-    FakeLibrary library;
-    library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/x", solid, solidTriangles);
-    BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
-    DecompileReport report;
-    Map map = DecompileBsp(bsp, report, {}, "arena", &library);
-    EXPECT_TRUE(MiscModels(map).empty());
-    EXPECT_TRUE(map.companions.empty());
-    EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 0 written as files; of 1 drawn "
-                                   "triangles 1 on brush sides, 0 in models");
+    // No baked triangle; a sliver whose corners lie on one line but a ten-thousandth of a unit
+    // (a model's seam after the compiler's rounding); a speck: neither draws a pixel.
+    struct Case {
+        const char* name;
+        std::vector<FixtureVertex> extra;
+    } cases[] = {
+        {"nothing baked", {}},
+        {"sliver", {{{100, 100, 30}, 0, 0}, {{101, 100, 30}, 1, 0}, {{100.5, 100.0001, 30}, 0.5, 0}}},
+        {"speck", {{{100, 100, 30}, 0, 0}, {{100.001, 100, 30}, 1, 0}, {{100, 100.001, 30}, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLibrary library;
+        library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/x", solid, solidTriangles);
+        BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {});
+        if (!c.extra.empty()) {
+            bsp.Face("models/mapobjects/thing/thing", {0, 0, 1}, c.extra, {0, 1, 2});
+            bsp.surfaces.back().type = BspSurfaceTriangles;
+        }
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_TRUE(MiscModels(map).empty());
+        EXPECT_TRUE(map.companions.empty());
+        EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 0 written as files; of 1 drawn "
+                                       "triangles 1 on brush sides, 0 in models");
+    }
 }
 
 TEST(Models, GameDataListsAndReadsModelFiles) {
