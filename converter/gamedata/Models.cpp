@@ -45,6 +45,27 @@ bool Inside(int64_t offset, int64_t count, int64_t size, int64_t limit) {
     return offset >= 0 && count >= 0 && offset <= limit && count * size <= limit - offset;
 }
 
+// The shader of an MD3 surface at at that counts none, where its shader record still lies at
+// ofsShaders (3D Studio's exporter writes it so, and a compiler draws the surface with it):
+// a name of printable characters in 68 bytes inside the surface and clear of its data (each
+// an offset and a length), else empty.
+std::string UncountedShader(const std::string& bytes, int64_t at, int64_t ofsShaders,
+                            const std::vector<std::pair<int64_t, int64_t>>& data, int64_t ofsEnd) {
+    constexpr int64_t Record = 68;
+    if (ofsShaders < 108 || ofsShaders + Record > ofsEnd || !Inside(at + ofsShaders, 1, Record, int64_t(bytes.size())))
+        return std::string();
+    for (const auto& d : data) {
+        if (d.second > 0 && d.first < ofsShaders + Record && ofsShaders < d.first + d.second)
+            return std::string();
+    }
+    std::string name = FixedName(bytes, size_t(at + ofsShaders), 64);
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127)
+            return std::string();
+    }
+    return name;
+}
+
 Vec3 DecodeMd3Normal(int32_t packed) {
     const double step = 2 * 3.14159265358979323846 / 255;
     double lat = double((packed >> 8) & 0xFF) * step;
@@ -321,6 +342,10 @@ bool ParseMd3(const std::string& bytes, ModelMesh& mesh, std::string& error) {
         if (shaders > 0)
             surface.shader = FixedName(bytes, size_t(at + ofsShaders), 64);
         else
+            surface.shader = UncountedShader(bytes, at, ofsShaders, {{ofsTriangles, 12 * int64_t(triangles)},
+                                                                     {ofsSt, 8 * int64_t(vertices)},
+                                                                     {ofsXyz, 8 * int64_t(vertices)}}, ofsEnd);
+        if (surface.shader.empty())
             surface.shader = FixedName(bytes, size_t(at + 4), 64);
         surface.xyz.reserve(size_t(vertices));
         for (int32_t v = 0; v < vertices; v++) {

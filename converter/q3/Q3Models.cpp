@@ -55,6 +55,12 @@ constexpr double MinScale = 1.0 / 256, MaxScale = 256;
 // success before the group is given up.
 constexpr size_t MaxHypotheses = 256;
 constexpr int MaxFailedAnchors = 3;
+// The scale across a flat anchor is sought from the model's triangles at up to MaxOpenScaleLooks
+// distances off its plane, each among the world's triangles of its shader where they are at
+// most MaxOpenScaleTriangles, giving up to MaxOpenScales scales to try.
+constexpr int MaxOpenScaleLooks = 3;
+constexpr size_t MaxOpenScaleTriangles = size_t(1) << 14;
+constexpr size_t MaxOpenScales = 8;
 // Every model of the game data is read for a shader outside models/ only when it has this many
 // triangles left.
 constexpr size_t MinTrianglesForSearch = 4;
@@ -1060,6 +1066,8 @@ struct Matcher {
     // once per placement without looking through the ones found so far.
     mutable std::vector<uint32_t> foundIn = {};
     mutable uint32_t verifyNumber = 0;
+    // The centroid table's triangles by shader key, listed when OpenScales first needs them.
+    mutable std::unordered_map<int32_t, std::vector<uint32_t>> byKey = {};
 
     // The world triangle of that shader with these corners (any order), untaken and not found
     // yet by the running Verify (a model may draw one triangle twice, and the world then has
@@ -1101,6 +1109,71 @@ struct Matcher {
                     }
                 }
         return -1;
+    }
+
+    // The scales along the model's open axis (its anchor triangle, with corner m0, lies in a
+    // plane across it) that place a model triangle off that plane on an untaken world triangle of
+    // its shader: the placement (a, origin) holds but for that scale, so such a triangle's
+    // centroid lies on the line through where a puts it, along a's open column. The triangles
+    // farthest off the plane are looked for, among at most MaxOpenScaleTriangles of a shader.
+    std::vector<double> OpenScales(const LoadedModel& model, const Vec3& m0, const Matrix& a, const Vec3& origin,
+                                   int openAxis) const {
+        std::vector<double> scales;
+        Vec3 along = a.Column(openAxis);
+        double was = Length(along);
+        if (!(was > 0))
+            return scales;
+        along = along * (1 / was);
+        std::vector<std::pair<double, size_t>> off;
+        for (size_t i = 0; i < model.triangles.size(); i++) {
+            const ModelTriangle& mt = model.triangles[i];
+            if (mt.shaderKey < 0)
+                continue;
+            double apart = Centroid(mt.p[0], mt.p[1], mt.p[2])[openAxis] - m0[openAxis];
+            if (std::fabs(apart) > CornerTolerance)
+                off.emplace_back(-std::fabs(apart), i);
+        }
+        std::stable_sort(off.begin(), off.end());
+        if (byKey.empty()) {
+            for (const auto& cell : centroids.cells)
+                byKey[triangles[cell.second].shaderKey].push_back(cell.second);
+        }
+        double lastApart = 0;
+        int looked = 0;
+        for (const auto& o : off) {
+            if (looked == MaxOpenScaleLooks)
+                break;
+            // One triangle per distance off the plane: the others there would give its scales again.
+            if (looked > 0 && std::fabs(-o.first - lastApart) <= CornerTolerance)
+                continue;
+            lastApart = -o.first;
+            looked++;
+            const ModelTriangle& mt = model.triangles[o.second];
+            Vec3 c = Centroid(mt.p[0], mt.p[1], mt.p[2]);
+            double apart = c[openAxis] - m0[openAxis];
+            Vec3 at = a.Apply(c) + origin;
+            auto list = byKey.find(mt.shaderKey);
+            if (list == byKey.end() || list->second.size() > MaxOpenScaleTriangles)
+                continue;
+            for (uint32_t t : list->second) {
+                if (taken[t] || !pool[t])
+                    continue;
+                const Triangle& w = triangles[t];
+                Vec3 d = Centroid(Position(bsp, w.v[0]), Position(bsp, w.v[1]), Position(bsp, w.v[2])) - at;
+                double move = Dot(d, along);
+                if (Length(d - along * move) > CornerTolerance)
+                    continue;
+                double scale = was + move / apart;
+                if (!(scale >= MinScale && scale <= MaxScale))
+                    continue;
+                bool known = false;
+                for (double s : scales)
+                    known = known || std::fabs(s - scale) <= 1e-3 * scale;
+                if (!known && scales.size() < MaxOpenScales)
+                    scales.push_back(scale);
+            }
+        }
+        return scales;
     }
 
     // Places the model with (a, origin) and collects the world triangles found; true when at
@@ -1206,9 +1279,12 @@ bool RotationFrom(const Vec3& g1, const Vec3& g2, const Vec3& f1, const Vec3& f2
 // coordinates: three equations for the three squared scales. A triangle in a plane of the
 // model's axes leaves the scale across it open; it is then taken as one of the other two,
 // each a placement of its own (a model stretched along one axis, or two; one stretched across
-// such a triangle alone is found from another anchor, where it has one). Returns how many
+// such a triangle alone, as flat layers are, is found from the model's corners off the
+// triangle's plane: see OpenScales), and open gets that axis (else -1). Returns how many
 // placements it gives in a and origin (0, 1 or 2).
-int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix a[2], Vec3 origin[2]) {
+int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[3], Matrix a[2], Vec3 origin[2],
+                   int& openAxis) {
+    openAxis = -1;
     Vec3 m0 = mt.p[perm[0]], m1 = mt.p[perm[1]], m2 = mt.p[perm[2]];
     Vec3 e1 = m1 - m0, e2 = m2 - m0;
     Vec3 f1 = world[1] - world[0], f2 = world[2] - world[0];
@@ -1241,6 +1317,7 @@ int AxisScaledFrom(const ModelTriangle& mt, const int perm[3], const Vec3 world[
                 break;
             double ui = (rhs[0] * system.m[1][j] - rhs[1] * system.m[0][j]) / det;
             double uj = (system.m[0][i] * rhs[1] - system.m[1][i] * rhs[0]) / det;
+            openAxis = open;
             for (double uOpen : {ui, uj}) {
                 Vec3 u;
                 u[i] = ui;
@@ -1552,6 +1629,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
             Matrix scaledA[2];
             Vec3 scaledOrigin[2];
             int scaledCount = -1;   // not worked out yet
+            int openAxis = -1;
             for (int kind = 0; kind < 3 && !verified; kind++) {
                 if (kind == 0) {
                     if (!SimilarityFrom(mt, perm, world, a, origin))
@@ -1560,7 +1638,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                         return placed;
                 } else {
                     if (scaledCount < 0)
-                        scaledCount = AxisScaledFrom(mt, perm, world, scaledA, scaledOrigin);
+                        scaledCount = AxisScaledFrom(mt, perm, world, scaledA, scaledOrigin, openAxis);
                     if (kind - 1 >= scaledCount || scaledTried >= MaxHypotheses || OneScale(scaledA[kind - 1]))
                         continue;
                     a = scaledA[kind - 1];
@@ -1568,6 +1646,22 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                     scaledTried++;
                 }
                 verified = matcher.Verify(model, a, origin, candidate, pairs);
+            }
+            if (!verified && scaledCount > 0 && openAxis >= 0) {
+                // The scale across the anchor's plane, from where the model's corners off it lie.
+                for (double across : matcher.OpenScales(model, mt.p[perm[0]], scaledA[0], scaledOrigin[0], openAxis)) {
+                    if (verified || scaledTried >= MaxHypotheses)
+                        break;
+                    a = scaledA[0];
+                    double was = Length(a.Column(openAxis));
+                    for (int k = 0; k < 3; k++)
+                        a.m[k][openAxis] *= across / was;
+                    origin = world[0] - a.Apply(mt.p[perm[0]]);
+                    if (OneScale(a))
+                        continue;
+                    scaledTried++;
+                    verified = matcher.Verify(model, a, origin, candidate, pairs);
+                }
             }
             if (!verified)
                 continue;

@@ -136,6 +136,13 @@ const std::vector<TestVertex> box = {{0, 0, 0, 0.1, 0.1},  {10, 0, 0, 0.9, 0.15}
 const std::vector<int32_t> boxTriangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                            3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
 
+// Two flat squares, 2 apart, drawn apart from each other (a cloud's layers): every triangle lies
+// in a plane of its axes.
+const std::vector<TestVertex> layers = {{0, 0, 0, 0.1, 0.1},  {8, 0, 0, 0.9, 0.15}, {8, 8, 0, 0.85, 0.7},
+                                        {0, 8, 0, 0.2, 0.8},  {0, 0, 2, 0.3, 0.35}, {8, 0, 2, 0.6, 0.3},
+                                        {8, 8, 2, 0.65, 0.55}, {0, 8, 2, 0.4, 0.6}};
+const std::vector<int32_t> layersTriangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7};
+
 // The room with the model (the solid unless given) baked in at each placement (one triangle
 // surface each), with vertices stored in another order than the model's, as a compiler may.
 BspBuilder BakedRoom(const std::string& shader, const std::vector<Placement>& placements,
@@ -212,6 +219,36 @@ TEST(Models, TheShaderAModelNamesIsTheOneTheCompilerDraws) {
     std::vector<const MapEntity*> models = MiscModels(map);
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/hand/hand.md3");
+}
+
+TEST(Models, AnMd3SurfaceCountingNoShaderIsDrawnWithTheOneItHolds) {
+    // 3D Studio's exporter writes the shader's record but counts none; a compiler draws the
+    // surface with it. Where no record lies clear of the surface's data, its name is taken.
+    const size_t surface = 108;
+    struct Case {
+        const char* name;
+        int32_t ofsShaders;     // where the surface's shaders begin
+        bool blank;             // the record's bytes cleared
+        const char* shader;
+    } cases[] = {
+        {"a record before the triangles", 108, false, "models/a/cloud1"},
+        {"the record's place is the triangles'", 108 + 68, false, "Plane01"},
+        {"an empty record", 108, true, "Plane01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = BuildMd3("models/a/cloud1", solid, solidTriangles);
+        std::memcpy(&bytes[surface + 4], "Plane01", 7);
+        Put32(bytes, surface + 76, 0);
+        Put32(bytes, surface + 92, c.ofsShaders);
+        if (c.blank)
+            std::fill(bytes.begin() + std::ptrdiff_t(surface + 108), bytes.begin() + std::ptrdiff_t(surface + 108 + 68), '\0');
+        ModelMesh mesh;
+        std::string error;
+        ASSERT_TRUE(ParseMd3(bytes, mesh, error)) << error;
+        ASSERT_EQ(mesh.surfaces.size(), 1u);
+        EXPECT_EQ(mesh.surfaces[0].shader, c.shader);
+    }
 }
 
 TEST(Models, DamagedMd3IsRefusedWithAReason) {
@@ -304,7 +341,7 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     struct Case {
         Placement placement;
         std::vector<std::pair<std::string, std::string>> keys;   // after classname; none: not recognised
-        bool boxModel = false;  // the box instead of the solid
+        enum { Solid, Box, Layers } shape = Solid;
     };
     const Case cases[] = {
         {{{100, -50, 32}, 0, 0, 0, 1}, {{"origin", "100 -50 32"}}},
@@ -320,8 +357,14 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
         {{{0, 0, 40}, 0, 0, 0, 1, {-1, 1, 1}}, {}},
         // Each triangle of the box leaves the scale across its plane open: taken as either of
         // the other two, the second here.
-        {{{20, 30, 8}, 0, 90, 0, 1, {1, 1, 3}}, {{"origin", "20 30 8"}, {"angle", "90"}, {"modelscale_vec", "1 1 3"}}, true},
-        {{{-20, 0, 8}, 0, 0, 0, 1, {2, 1, 1}}, {{"origin", "-20 0 8"}, {"modelscale_vec", "2 1 1"}}, true},
+        {{{20, 30, 8}, 0, 90, 0, 1, {1, 1, 3}}, {{"origin", "20 30 8"}, {"angle", "90"}, {"modelscale_vec", "1 1 3"}},
+         Case::Box},
+        {{{-20, 0, 8}, 0, 0, 0, 1, {2, 1, 1}}, {{"origin", "-20 0 8"}, {"modelscale_vec", "2 1 1"}}, Case::Box},
+        // Every triangle of the layers leaves the scale across them open, and it is neither of
+        // the other two: the other layer's place gives it.
+        {{{0, 0, 40}, 0, 0, 0, 1, {3, 2, 10}}, {{"origin", "0 0 40"}, {"modelscale_vec", "3 2 10"}}, Case::Layers},
+        {{{-30, 64, 16}, 0, 90, 0, 2, {1.5, 1, 4}},
+         {{"origin", "-30 64 16"}, {"angle", "90"}, {"modelscale_vec", "3 2 8"}}, Case::Layers},
     };
     for (const Case& c : cases) {
         if (c.keys.empty()) {
@@ -339,8 +382,9 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
             continue;
         }
         FakeLibrary library;
-        const std::vector<TestVertex>& model = c.boxModel ? box : solid;
-        const std::vector<int32_t>& modelTriangles = c.boxModel ? boxTriangles : solidTriangles;
+        const std::vector<TestVertex>& model = c.shape == Case::Box ? box : c.shape == Case::Layers ? layers : solid;
+        const std::vector<int32_t>& modelTriangles =
+            c.shape == Case::Box ? boxTriangles : c.shape == Case::Layers ? layersTriangles : solidTriangles;
         library.files["models/mapobjects/thing/thing.md3"] =
             BuildMd3("models/mapobjects/thing/thing.tga", model, modelTriangles);
         library.files["models/mapobjects/thing/other.md3"] =
