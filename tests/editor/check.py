@@ -3,7 +3,10 @@
 # DarkRadiant, a level editor mappers use for this format, headless (its own Xvfb, software GL).
 # A map fails on any parse error the editor logs, any plane it discards as a duplicate of
 # another on the same brush, any face whose winding encloses nothing, and any difference between
-# the brushes, patches and faces it holds and those the MAP file has. Prints one line per map.
+# the brushes, patches, faces and models it holds and those the MAP file has, any model it draws
+# nothing of (but a file of the game data its reader refuses, which is named) and any model file
+# written beside a map whose triangles it draws otherwise: the game data and the converted maps'
+# model files are in its game folder (engine/base). Prints one line per map.
 # Small planted maps go first, one clean and one with each fault: the check fails unless it
 # passes the clean ones and finds each fault, so that a change in how the editor reports them
 # cannot turn it into a check that passes everything.
@@ -28,6 +31,7 @@ import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 PROGRAM = "/usr/bin/darkradiant"
 DATA = "/usr/share/darkradiant"
@@ -91,6 +95,42 @@ def PrivateProgram(work, initScript, withoutPlugins=False):
     return os.path.join(tree, "bin", "darkradiant")
 
 
+def PrepareGameFolder(work, game, converted):
+    """The editor's game folder, engine/base (its Quake 3 game reads that folder, and zip
+    archives named .pk4): the game data's .pk3 archives linked in under that extension and its
+    folders as they are, and the converted maps' folder as its maps/, where the model files
+    written beside a map are found by the paths its misc_model entities give (maps/BASE/...)."""
+    base = os.path.join(work, "engine", "base")
+    os.makedirs(base, exist_ok=True)
+    if game:
+        game = os.path.abspath(game)
+        for name in sorted(os.listdir(game)):
+            if name.lower() == "maps":
+                continue
+            link = name[:-4] + ".pk4" if name.lower().endswith(".pk3") else name
+            os.symlink(os.path.join(game, name), os.path.join(base, link))
+    os.symlink(converted, os.path.join(base, "maps"))
+
+
+def GameFiles(game):
+    """The lower-cased paths of every file the game data holds, in its archives or loose."""
+    files = set()
+    if not game:
+        return files
+    game = os.path.abspath(game)
+    for root, folders, names in os.walk(game):
+        for name in names:
+            path = os.path.join(root, name)
+            files.add(os.path.relpath(path, game).replace(os.sep, "/").lower())
+            if name.lower().endswith(".pk3"):
+                try:
+                    with zipfile.ZipFile(path) as archive:
+                        files.update(member.lower() for member in archive.namelist())
+                except zipfile.BadZipFile:
+                    pass
+    return files
+
+
 def Stop(process):
     """Ends a process started in a session of its own, and everything in that session."""
     if process.poll() is None:
@@ -133,9 +173,10 @@ def StartXvfb(work):
 
 
 def CountWritten(path):
-    """Brushes, patches and brush sides of a MAP file as the converter writes it: one side per
-    line, in either side syntax (classic sides or brushDef blocks)."""
-    brushes = patches = sides = 0
+    """Brushes, patches, brush sides and models (entities naming a model file) of a MAP file as
+    the converter writes it: one side or key per line, in either side syntax (classic sides or
+    brushDef blocks)."""
+    brushes = patches = sides = models = 0
     depth = 0
     kind = None
     with open(path, errors="replace") as f:
@@ -151,6 +192,8 @@ def CountWritten(path):
             if line == "}":
                 depth -= 1
                 continue
+            if depth == 1 and line.startswith('"model" "') and not line.startswith('"model" "*'):
+                models += 1
             if depth == 2 and kind == "new":
                 if line.startswith("patchDef"):
                     patches += 1
@@ -164,7 +207,7 @@ def CountWritten(path):
                     kind = "brush"
             elif line.startswith("(") and ((kind == "brush" and depth == 2) or (kind == "brushDef" and depth == 3)):
                 sides += 1
-    return {"brushes": brushes, "patches": patches, "faces": sides}
+    return {"brushes": brushes, "patches": patches, "faces": sides, "models": models}
 
 
 def StartupFailure(home):
@@ -254,8 +297,22 @@ def LoadInEditor(program, display, work, mapPath, timeout):
     return counts, ReadLog(home, mapPath), problem
 
 
-def Judge(program, display, work, mapPath, timeout):
-    """Loads one MAP file; returns (line of figures, problems)."""
+def ObjTriangles(path):
+    """The triangles an OBJ file's faces make (a face of n corners is n - 2), or None when the
+    file is not there."""
+    try:
+        with open(path, errors="replace") as f:
+            return sum(len(line.split()) - 3 for line in f if line.startswith("f "))
+    except OSError:
+        return None
+
+
+def Judge(program, display, work, mapPath, timeout, gameFiles=frozenset(), bspPath=None):
+    """Loads one MAP file; returns (line of figures, problems). A model the editor draws no
+    polygon of is a problem, unless it is a file of the game data (gameFiles) the editor cannot
+    read, or one the game data lacks that the compiled map's own entities name (in the BSP file
+    at bspPath), which the figures name; one written beside the map (maps/...) must draw the
+    triangles its file has."""
     with open(os.path.splitext(mapPath)[0] + ".darkradiant", "w") as f:
         f.write(INFO_FILE)
     written = CountWritten(mapPath)
@@ -265,19 +322,46 @@ def Judge(program, display, work, mapPath, timeout):
     parseErrors = [line for line in log if any(p in line for p in PARSE_ERRORS)]
     duplicates = [line for line in log if DUPLICATE_PLANE in line]
     counts = counts or {}
+    models = counts.get("models", [])
+    undrawn = set(path for path, polygons in models if polygons == 0)
+    unreadable = sorted(m for m in undrawn if not m.lower().startswith("maps/") and m.lower() in gameFiles)
+    compiled = b""
+    if bspPath:
+        with open(bspPath, "rb") as f:
+            compiled = f.read()
+    lacking = sorted(m for m in undrawn - set(unreadable)
+                     if not m.lower().startswith("maps/") and ('"model" "%s"' % m).encode() in compiled)
+    unloaded = sorted(undrawn - set(unreadable) - set(lacking))
+    gameFolder = os.path.join(work, "engine", "base")
+    mismatched = sorted(set("%s (%d of %s)" % (path, polygons, ObjTriangles(os.path.join(gameFolder, path)))
+                            for path, polygons in models
+                            if polygons > 0 and path.lower().startswith("maps/") and path.lower().endswith(".obj") and
+                            ObjTriangles(os.path.join(gameFolder, path)) != polygons))
     got = {k: counts.get(k, -1) for k in ("brushes", "patches", "faces", "emptyFaces", "emptyBrushes")}
-    figures = "%-10s | %7d %7d | %7d %7d | %6d %6d | %5d %5d %5d | %5.1f" % (
+    figures = "%-10s | %7d %7d | %7d %7d | %6d %6d | %5d %5d %5d | %6d %6d | %5.1f" % (
         os.path.splitext(os.path.basename(mapPath))[0], written["brushes"], got["brushes"], written["patches"],
-        got["patches"], written["faces"], got["faces"], len(parseErrors), len(duplicates), got["emptyFaces"], seconds)
+        got["patches"], written["faces"], got["faces"], len(parseErrors), len(duplicates), got["emptyFaces"],
+        len(models), len(unloaded), seconds)
+    if unreadable:
+        figures += " (the editor cannot read the game's %s)" % ", ".join(unreadable)
+    if lacking:
+        figures += " (the game data lacks %s, which the compiled map names)" % ", ".join(lacking)
     problems = [problem] if problem else []
     if parseErrors:
         problems.append("parse errors: " + " | ".join(line.strip() for line in parseErrors[:4]))
     if duplicates:
         problems.append("%d planes discarded as duplicates, first: %s" % (len(duplicates), duplicates[0].strip()))
+    if unloaded:
+        problems.append("%d models the editor draws nothing of: %s" % (len(unloaded), ", ".join(unloaded[:4])))
+    if mismatched:
+        problems.append("%d model files the editor draws other triangles of: %s" % (
+            len(mismatched), ", ".join(mismatched[:4])))
     if counts:
         if got["emptyFaces"] or got["emptyBrushes"]:
             problems.append("%d faces and %d brushes enclose nothing: %s" % (
                 got["emptyFaces"], got["emptyBrushes"], "; ".join(counts.get("emptyFaceList", []))))
+        if len(models) != written["models"]:
+            problems.append("the editor holds %d models, the file has %d" % (len(models), written["models"]))
         for k in ("brushes", "patches", "faces"):
             if got[k] != written[k]:
                 problems.append("the editor holds %d %s, the file has %d" % (got[k], k, written[k]))
@@ -301,8 +385,26 @@ def BoxSides(size):
     return lines
 
 
-def PlantedMaps(folder):
-    """Small MAP files with one fault each, and one without: (path, whether it is clean)."""
+PLANTED_OBJ = """v 0 0 0
+v 16 0 0
+v 0 16 0
+v 0 0 16
+vt 0 0
+vt 1 0
+vt 0 1
+g surface_1
+usemtl test/box
+f 1/1 3/3 2/2
+f 1/1 2/2 4/3
+f 1/1 4/3 3/3
+f 2/2 3/3 4/3
+"""
+
+
+def PlantedMaps(folder, converted):
+    """Small MAP files with one fault each, and one without: (path, whether it is clean). The
+    model ones place a model file written into converted/planted/ (the game folder's maps/),
+    or one that is not there."""
     box = BoxSides(64)
     variants = {
         "clean": (box, True),
@@ -314,11 +416,24 @@ def PlantedMaps(folder):
         # A point whose closing parenthesis is missing.
         "unparsable": (box[:5] + [box[5].replace(" ) test/box", " test/box")], False),
     }
+    os.makedirs(os.path.join(converted, "planted"), exist_ok=True)
+    with open(os.path.join(converted, "planted", "box.obj"), "w") as f:
+        f.write(PLANTED_OBJ)
+    models = {
+        "model": ("maps/planted/box.obj", True),
+        "model_missing": ("maps/planted/none.obj", False),
+    }
     planted = []
     for name, (sides, clean) in sorted(variants.items()):
         path = os.path.join(folder, "planted_" + name + ".map")
         with open(path, "w") as f:
             f.write('{\n"classname" "worldspawn"\n{\n' + "\n".join(sides) + "\n}\n}\n")
+        planted.append((path, clean))
+    for name, (model, clean) in sorted(models.items()):
+        path = os.path.join(folder, "planted_" + name + ".map")
+        with open(path, "w") as f:
+            f.write('{\n"classname" "worldspawn"\n{\n' + "\n".join(box) + '\n}\n}\n{\n"classname" "misc_model"\n'
+                    '"origin" "32 32 96"\n"model" "%s"\n}\n' % model)
         planted.append((path, clean))
     # The same box in brush primitives syntax, which the converter may write too.
     path = os.path.join(folder, "planted_brushdef.map")
@@ -359,6 +474,8 @@ def main():
     os.makedirs(work)
     converted = os.path.join(work, "maps")
     os.makedirs(converted)
+    PrepareGameFolder(work, args.game, converted)
+    gameFiles = GameFiles(args.game)
     program = PrivateProgram(work, os.path.join(os.path.dirname(os.path.abspath(__file__)), "init.py"),
                              args.plant_startup_failure)
     xvfb, display = StartXvfb(work)
@@ -367,7 +484,7 @@ def main():
     try:
         planted = os.path.join(work, "planted")
         os.makedirs(planted)
-        plantedMaps = PlantedMaps(planted)
+        plantedMaps = PlantedMaps(planted, converted)
         # The editor's start, on the clean box: if it cannot start, no map can be judged.
         startupMap = next(path for path, clean in plantedMaps if clean)
         started = time.time()
@@ -388,8 +505,9 @@ def main():
             elif not clean and not problems:
                 failures.append("%s: the check misses the planted fault" % name)
             print("planted %-22s %s" % (name, "; ".join(problems) if problems else "clean"), flush=True)
-        header = "%-10s | %7s %7s | %7s %7s | %6s %6s | %5s %5s %5s | %5s" % (
-            "map", "brushes", "counted", "patches", "counted", "faces", "count", "parse", "dup", "empty", "s")
+        header = "%-10s | %7s %7s | %7s %7s | %6s %6s | %5s %5s %5s | %6s %6s | %5s" % (
+            "map", "brushes", "counted", "patches", "counted", "faces", "count", "parse", "dup", "empty", "models",
+            "failed", "s")
         print(header)
         print("-" * len(header), flush=True)
         for name in args.maps:
@@ -402,7 +520,8 @@ def main():
             if p.returncode != 0:
                 failures.append("%s: conversion failed: %s" % (name, p.stderr.decode(errors="replace").strip()))
                 continue
-            figures, problems = Judge(program, display, work, os.path.join(converted, name + ".map"), TimeLeft())
+            figures, problems = Judge(program, display, work, os.path.join(converted, name + ".map"), TimeLeft(),
+                                      gameFiles, bsp)
             print(figures, flush=True)
             failures += ["%s: %s" % (name, text) for text in problems]
             judged.add(name)

@@ -1,7 +1,7 @@
 # DarkRadiant's start-up script for the editor check (check.py puts it into a private copy of
 # the program's scripts folder as init.py). It opens the one map the job file names, walks the
-# scene and writes what it found as JSON: entities, brushes, patches, faces, and the faces whose
-# winding encloses nothing (fewer than three corners). Then it ends the program at once: the
+# scene and writes what it found as JSON: entities, brushes, patches, faces, the faces whose
+# winding encloses nothing (fewer than three corners), and each model with the polygons it draws. Then it ends the program at once: the
 # check reads the rest from the program's log, and each run has a HOME of its own.
 import json
 import os
@@ -15,7 +15,7 @@ def Walk():
         def __init__(self):
             darkradiant.SceneNodeVisitor.__init__(self)
             self.counts = {"entities": 0, "brushes": 0, "patches": 0, "faces": 0, "emptyFaces": 0,
-                           "emptyBrushes": 0, "emptyFaceList": []}
+                           "emptyBrushes": 0, "emptyFaceList": [], "models": []}
             self.primitive = 0
 
         def pre(self, node):
@@ -43,6 +43,10 @@ def Walk():
             if node.isPatch():
                 self.counts["patches"] += 1
                 self.primitive += 1
+                return False
+            if node.isModel():
+                model = node.getModel()
+                self.counts["models"].append([model.getModelPath(), model.getPolyCount()])
                 return False
             if node.isEntity():
                 self.counts["entities"] += 1
