@@ -1574,13 +1574,20 @@ bool Upright(const Matrix& a) {
            std::fabs(a.m[2][1]) <= tolerance && a.m[2][2] > 0;
 }
 
+// Which of a model's placements on an anchor PlaceOnAnchor takes (a model alike all round has
+// several that draw the same).
+enum class Pose {
+    First,          // the first found
+    Upright,        // one turning about z only where there is one
+    UprightOnTie,   // one turning about z only where one accounts for as many triangles
+};
+
 // Tries to place a model on the anchor triangle; true (with the placement and the triangles it
-// accounts for) on success. preferUpright: of the placements a model has there (a model alike
-// all round has several), one turning about z only is taken where there is one.
+// accounts for) on success, the pose chosen as pose says.
 bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& models,
                    const std::unordered_map<int32_t, ShaderTriangles>& byShader,
                    const Triangle& anchor, Placement& placement, std::vector<uint32_t>& found,
-                   bool preferUpright = false) {
+                   Pose pose = Pose::First) {
     auto it = byShader.find(anchor.shaderKey);
     if (it == byShader.end())
         return false;
@@ -1596,6 +1603,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
     bool placed = false;
     bool turned = false;    // the placement kept tips the model over; an upright one is looked for
     int64_t placedModel = -1;
+    size_t turnedModel = 0;   // the model of that placement
     std::vector<Correspondence> pairs;
     std::vector<uint32_t> candidate;
     // The model triangles and corner orders that may agree, each triangle's orders together.
@@ -1676,17 +1684,19 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                 origin = fittedOrigin;
                 candidate.swap(refound);
             }
-            if (preferUpright && !Upright(a)) {
-                if (!placed) {
+            if (pose != Pose::First && !Upright(a)) {
+                if (!placed || (pose == Pose::UprightOnTie && candidate.size() > found.size())) {
                     placement = {&model, a, origin};
                     found = candidate;
                     placed = true;
                     turned = true;
+                    turnedModel = ref.first;
                 }
                 continue;
             }
             placedModel = int64_t(ref.first);
-            if (!placed || turned || candidate.size() > found.size()) {
+            bool asGood = pose == Pose::Upright || (ref.first == turnedModel && candidate.size() >= found.size());
+            if (!placed || (turned && asGood) || candidate.size() > found.size()) {
                 placement = {&model, a, origin};
                 found = candidate;
                 placed = true;
@@ -2195,7 +2205,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                         continue;
                     Placement placement;
                     std::vector<uint32_t> found;
-                    if (!PlaceOnAnchor(matcher, models, byShader, triangles[anchor], placement, found)) {
+                    if (!PlaceOnAnchor(matcher, models, byShader, triangles[anchor], placement, found, Pose::UprightOnTie)) {
                         if (++failed >= MaxFailedAnchors)
                             break;
                         continue;
@@ -2289,7 +2299,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 std::vector<uint32_t> found;
                 // A copy is moved, turned and scaled (alike along every axis or along each);
                 // a mirrored one is none.
-                if (PlaceOnAnchor(matcher, files, byShader, triangles[anchor], placement, found, true) &&
+                if (PlaceOnAnchor(matcher, files, byShader, triangles[anchor], placement, found, Pose::Upright) &&
                     std::find(found.begin(), found.end(), anchor) != found.end()) {
                     // The copy is the group only when it accounts for all of it.
                     std::vector<uint32_t> sorted = found;

@@ -406,6 +406,38 @@ TEST(Models, BakedGameModelsComeBackAsMiscModelsWithTheirPlacement) {
     }
 }
 
+TEST(Models, OfPlacementsDrawingTheSameTheUprightOneIsTaken) {
+    // A bar alike under a half turn about its length, texture coordinates too: tipped over and
+    // raised by its height it draws the same triangles. A mapper stands a model upright.
+    // The box's corners about its length (y from -3 to 3), cut along diagonals the half turn
+    // takes to each other.
+    std::vector<TestVertex> bar;
+    for (const TestVertex& v : box)
+        bar.push_back({v.x, v.y - 3, v.z, 0.1 + v.x / 20, 0.3});
+    const std::vector<int32_t> barTriangles = {0, 2, 1, 0, 3, 2, 4, 5, 7, 5, 6, 7, 0, 1, 5, 0, 5, 4,
+                                               3, 7, 2, 7, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+    std::vector<int32_t> reversed;
+    for (size_t t = barTriangles.size() / 3; t-- > 0;)
+        reversed.insert(reversed.end(), barTriangles.begin() + std::ptrdiff_t(3 * t),
+                        barTriangles.begin() + std::ptrdiff_t(3 * t + 3));
+    // The world's triangles in the model's order and in another (as a compiler may store them):
+    // whichever is met first, the upright placement is taken.
+    for (bool reorder : {false, true}) {
+        SCOPED_TRACE(reorder ? "baked in another order" : "baked in the model's order");
+        FakeLibrary library;
+        library.files["models/mapobjects/bar/bar.md3"] = BuildMd3("models/mapobjects/bar/bar.tga", bar, barTriangles);
+        BspBuilder bsp =
+            BakedRoom("models/mapobjects/bar/bar", {{{20, 30, 8}, 0, 90, 0, 1}}, bar, reorder ? reversed : barTriangles);
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), 1u);
+        const std::vector<std::pair<std::string, std::string>> want = {
+            {"classname", "misc_model"}, {"origin", "20 30 8"}, {"model", "models/mapobjects/bar/bar.md3"}, {"angle", "90"}};
+        EXPECT_EQ(models[0]->keys, want);
+    }
+}
+
 TEST(Models, AModelIsFoundOnSidesThatDoNotDrawIt) {
     // A crate inside a brush of its own size (a weapon clip a mapper puts round it): the brush's
     // sides hold every triangle, but only a side that draws them accounts for them. A clip or
