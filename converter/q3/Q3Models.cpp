@@ -2182,6 +2182,37 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             }
             return needsAutoclip;
         };
+        // The collision prisms of a placed model's triangles that the world does not draw: a
+        // compiler culls what no one can see, yet builds a prism for every triangle of a model
+        // with autoclip. A kept collision brush of the triangle's shader with a side on one of
+        // them (facing either way: the model may wind its triangles the other way round) and
+        // its centre inside is the model's too.
+        auto FindUndrawnPrisms = [&](const Placement& placement, std::vector<char>& prisms) {
+            bool needsAutoclip = false;
+            for (const ModelTriangle& mt : placement.model->triangles) {
+                if (mt.shaderKey < 0)
+                    continue;
+                Vec3 corners[3];
+                for (int k = 0; k < 3; k++)
+                    corners[k] = placement.a.Apply(mt.p[k]) + placement.origin;
+                Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
+                Vec3 centre = Centroid(corners[0], corners[1], corners[2]);
+                for (const Vec3& facing : {normal, normal * -1}) {
+                    VisitSides(sides, facing, Dot(facing, centre), [&](SideRef side) {
+                        uint32_t brush = sides.brushOf[side];
+                        int32_t prismShader = (*brushes.prismShaders)[brush];
+                        if (prismShader < 0 || shaderKeys[size_t(prismShader)] != mt.shaderKey || prisms[brush] ||
+                            std::fabs(sides.planes[side].Distance(centre)) > PlaneTolerance ||
+                            !InsideBrush(sides, side, centre))
+                            return false;
+                        prisms[brush] = 1;
+                        needsAutoclip = needsAutoclip || !hints[size_t(prismShader)].clipModel;
+                        return false;
+                    });
+                }
+            }
+            return needsAutoclip;
+        };
         auto spreadAgain = [&](const Placement& placement) {
             auto found = spreaders.find(placement.model->name);
             if (found == spreaders.end())
@@ -2224,8 +2255,10 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                     }
                     entities.push_back(PlacedModel(placement.model->name, placement.a, placement.origin));
                     bool ownClip = false;
-                    if (brushes.prismShaders)
+                    if (brushes.prismShaders) {
                         ownClip = FindPrisms(found, prismOf);
+                        ownClip = FindUndrawnPrisms(placement, prismOf) || ownClip;
+                    }
                     if (anyOnClip(found) || ownClip)
                         autoclip(entities.back());
                     count.recognised++;

@@ -1123,6 +1123,47 @@ TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
     }
 }
 
+TEST(Models, ThePrismOfATriangleTheWorldDoesNotDrawIsThePlacedModels) {
+    // The box baked in with its last triangle culled (a compiler draws nothing no one can see),
+    // a collision prism under each of its first eight triangles and under the culled one (the
+    // three between, of a part without collision, are what the model is found by), and one more
+    // prism of its shader where the model has no triangle. The placed model builds each of its
+    // own prisms again, the culled triangle's too (its shader does, q3map_clipModel, or else its
+    // autoclip); the other stays a brush.
+    const std::string shader = "models/mapobjects/thing/thing";
+    const Placement placement = {{96, 40, 16}, 0, 30, 0, 2};
+    for (bool clipModel : {true, false}) {
+        SCOPED_TRACE(clipModel ? "q3map_clipModel" : "autoclip");
+        FakeLibrary library;
+        library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", box, boxTriangles);
+        library.hints[shader].clipModel = clipModel;
+        const std::vector<int32_t> drawn(boxTriangles.begin(), boxTriangles.end() - 3);
+        BspBuilder bsp = BakedRoom(shader, {placement}, box, drawn);
+        for (size_t i = 0; i < boxTriangles.size(); i += 3) {
+            if (i >= 8 * 3 && i + 3 < boxTriangles.size())
+                continue;
+            FixtureVec corners[3];
+            for (int k = 0; k < 3; k++)
+                corners[k] = Place(box[size_t(boxTriangles[i + size_t(k)])], placement);
+            PrismBrush(bsp, shader, corners);
+        }
+        const FixtureVec elsewhere[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
+        PrismBrush(bsp, shader, elsewhere);
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+        EXPECT_EQ(map.entities[0].brushes.size(), 7u);
+        std::vector<const MapEntity*> models = MiscModels(map);
+        ASSERT_EQ(models.size(), 1u);
+        EXPECT_EQ(*Key(*models[0], "model"), "models/mapobjects/thing/thing.md3");
+        const std::string* flags = Key(*models[0], "spawnflags");
+        EXPECT_EQ(flags ? *flags : "-", clipModel ? "-" : "2");
+        EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                            "model collision prisms: 9 left out, built again by their models' shaders "
+                            "(q3map_clipModel) or autoclip"),
+                  report.notes.end());
+    }
+}
+
 TEST(Models, ModelCollisionBrushesAreLeftToTheModelsAutoclip) {
     // The solid baked in three times, the first two with a collision brush under each of their
     // triangles, as a misc_model with autoclip compiles. Two more collision brushes stay: one
