@@ -1029,6 +1029,18 @@ void PrismBrush(BspBuilder& b, const std::string& shader, const FixtureVec corne
     b.Brush(sides, shader);
 }
 
+// PrismBrush under the triangle of the model whose corners begin at triangles[first], placed.
+void PrismUnder(BspBuilder& b, const std::string& shader, const std::vector<TestVertex>& model,
+                const std::vector<int32_t>& triangles, size_t first, const Placement& placement) {
+    FixtureVec corners[3];
+    for (int k = 0; k < 3; k++)
+        corners[k] = Place(model[size_t(triangles[first + size_t(k)])], placement);
+    PrismBrush(b, shader, corners);
+}
+
+// A prism's corners where no test model lies.
+const FixtureVec Nowhere[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
+
 } // namespace
 
 TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
@@ -1075,15 +1087,10 @@ TEST(Models, CollisionPrismsAreLeftToTheModelsShaderOrAutoclip) {
         library.hints[shader].nonPlanar = c.nonPlanar;
         BspBuilder bsp = BakedRoom(shader, placements);
         for (const Placement& placement : placements) {
-            for (size_t i = 0; i < prismed * 3; i += 3) {
-                FixtureVec corners[3];
-                for (int k = 0; k < 3; k++)
-                    corners[k] = Place(solid[size_t(solidTriangles[i + size_t(k)])], placement);
-                PrismBrush(bsp, shader, corners);
-            }
+            for (size_t i = 0; i < prismed * 3; i += 3)
+                PrismUnder(bsp, shader, solid, solidTriangles, i, placement);
         }
-        const FixtureVec hidden[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
-        PrismBrush(bsp, shader, hidden);
+        PrismBrush(bsp, shader, Nowhere);
         DecompileReport report;
         // Every texture 64 x 64, so that the syntax is chosen by the mappings alone.
         const TextureSizeLookup sizes = [](const std::string&, int& width, int& height) {
@@ -1140,15 +1147,10 @@ TEST(Models, ThePrismOfATriangleTheWorldDoesNotDrawIsThePlacedModels) {
         const std::vector<int32_t> drawn(boxTriangles.begin(), boxTriangles.end() - 3);
         BspBuilder bsp = BakedRoom(shader, {placement}, box, drawn);
         for (size_t i = 0; i < boxTriangles.size(); i += 3) {
-            if (i >= 8 * 3 && i + 3 < boxTriangles.size())
-                continue;
-            FixtureVec corners[3];
-            for (int k = 0; k < 3; k++)
-                corners[k] = Place(box[size_t(boxTriangles[i + size_t(k)])], placement);
-            PrismBrush(bsp, shader, corners);
+            if (i < 8 * 3 || i + 3 == boxTriangles.size())
+                PrismUnder(bsp, shader, box, boxTriangles, i, placement);
         }
-        const FixtureVec elsewhere[3] = {{-100, -100, 100}, {-80, -100, 100}, {-100, -80, 110}};
-        PrismBrush(bsp, shader, elsewhere);
+        PrismBrush(bsp, shader, Nowhere);
         DecompileReport report;
         Map map = DecompileBsp(bsp, report, {}, "arena", &library);
         EXPECT_EQ(map.entities[0].brushes.size(), 7u);
