@@ -1,8 +1,9 @@
 // Writes the fuzzer's seed corpus: the valid fixture maps of the converter tests, in both
 // Quake III versions, the Quake II ones, and a Quake and a Half-Life room, into the folder given
 // on the command line; and, when a second folder is given, the game data fuzzer's seeds there
-// (small pk3 archives, a shader script, image heads).
+// (small pk3 archives, a shader script, image heads, a model of each kind).
 #include "tests/unit/converter/FixtureMaps.h"
+#include "tests/unit/converter/Md3Builder.h"
 #include "tests/unit/converter/Pk3Builder.h"
 #include "tests/unit/converter/Q1Builder.h"
 #include "tests/unit/converter/Q2Builder.h"
@@ -103,6 +104,14 @@ int main(int argc, char** argv) {
             {"image.tga", TgaHeader(256, 128)},
             {"image.png", PngHeader(16, 512)},
             {"image.jpg", JpegHeader(640, 480, 100)},
+            {"model.md3", BuildMd3("models/a/b", {{0, 0, 0, 0, 0}, {8, 0, 0, 1, 0}, {0, 8, 2, 0, 1}}, {0, 1, 2})},
+            {"model.ase", "*3DSMAX_ASCIIEXPORT 200\n*MATERIAL_LIST {\n *MATERIAL_COUNT 1\n *MATERIAL 0 {\n"
+                          "  *MATERIAL_NAME \"textures/a/b\"\n }\n}\n*GEOMOBJECT {\n *MESH {\n  *MESH_NUMVERTEX 3\n"
+                          "  *MESH_NUMFACES 1\n  *MESH_VERTEX_LIST {\n   *MESH_VERTEX 0 0 0 0\n"
+                          "   *MESH_VERTEX 1 8 0 0\n   *MESH_VERTEX 2 0 8 0\n  }\n  *MESH_FACE_LIST {\n"
+                          "   *MESH_FACE 0: A: 0 B: 1 C: 2\n  }\n }\n *MATERIAL_REF 0\n}\n"},
+            {"model.obj", "v 0 0 0\nv 8 0 0\nv 0 8 0\nvt 0 0\nvt 1 0\nvn 0 0 1\nusemtl textures/a/b\n"
+                          "f 1/1/1 2/2/1 3/1/1\n"},
         };
         for (const auto& seed : seeds) {
             std::vector<uint8_t> bytes(seed.second.begin(), seed.second.end());
