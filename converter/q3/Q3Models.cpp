@@ -1112,10 +1112,11 @@ struct Matcher {
     }
 
     // The scales along the model's open axis (its anchor triangle, with corner m0, lies in a
-    // plane across it) that place a model triangle off that plane on an untaken world triangle of
-    // its shader: the placement (a, origin) holds but for that scale, so such a triangle's
-    // centroid lies on the line through where a puts it, along a's open column. The triangles
-    // farthest off the plane are looked for, among at most MaxOpenScaleTriangles of a shader.
+    // plane across it) that place a model triangle off that plane on a world triangle of its
+    // shader that Find may give: the placement (a, origin) holds but for that scale, so such a
+    // triangle's centroid lies on the line through where a puts it, along a's open column. The
+    // triangles farthest off the plane are looked for, among at most MaxOpenScaleTriangles of a
+    // shader.
     std::vector<double> OpenScales(const LoadedModel& model, const Vec3& m0, const Matrix& a, const Vec3& origin,
                                    int openAxis) const {
         std::vector<double> scales;
@@ -1156,7 +1157,8 @@ struct Matcher {
             if (list == byKey.end() || list->second.size() > MaxOpenScaleTriangles)
                 continue;
             for (uint32_t t : list->second) {
-                if (taken[t] || !pool[t])
+                // As Find looks: a triangle on a brush face may be the model's too.
+                if (pool[t] && taken[t])
                     continue;
                 const Triangle& w = triangles[t];
                 Vec3 d = Centroid(Position(bsp, w.v[0]), Position(bsp, w.v[1]), Position(bsp, w.v[2])) - at;
