@@ -9,6 +9,8 @@
 //    of the model's, origin) as a hypothesis, which
 //    holds when nearly all the model's drawn triangles are found in the world where it puts
 //    them; it is then refitted by least squares to all their corners.
+//    The copies a compiler's _skybox entity drew of its area, scaled about its origin, are
+//    left to that entity, written again.
 // 3. What is left is written as OBJ files, one per connected group of triangles; a group
 //    that is a written one placed again (moved, turned, scaled) names that one's file.
 // Before step 1, the world's model collision brushes whose drawn side holds a drawn triangle
@@ -1710,6 +1712,139 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
     return placed;
 }
 
+// ---- 2b. A compiler's skybox ----
+
+// A _skybox entity, which only the compiler reads: it draws the skybox area's surfaces again,
+// scaled by _scale about the entity's origin (a point p of the area is drawn at
+// (p - origin) * scale), where the sky shows, and drops the entity. Such copies are those
+// pool triangles whose corners, mapped back, are a drawn triangle's of the same shader with the
+// same texture coordinates; most of those lie on brush faces (the skybox area is built of
+// brushes), which tells the copies apart from a model placed again at another scale.
+struct Skybox {
+    Vec3 origin;
+    double scale = 0;
+    std::vector<uint32_t> copies;   // of the candidates
+};
+
+// Skyboxes are looked for only among at least this many candidates; a skybox's scale lies in
+// this range (compilers take 64 unless told).
+constexpr size_t MinSkyboxCopies = 4;
+constexpr double MinSkyboxScale = 2, MaxSkyboxScale = 4096;
+// The largest candidates tried as anchors, and the placements one gives at most.
+constexpr int SkyboxAnchors = 3;
+constexpr size_t MaxSkyboxHypotheses = 64;
+
+Skybox FindSkybox(const BspFile& bsp, const std::vector<Triangle>& triangles, const std::vector<uint32_t>& candidates,
+                  const std::vector<char>& pool) {
+    Skybox best;
+    if (candidates.size() < MinSkyboxCopies)
+        return best;
+    std::vector<char> isCandidate(triangles.size(), 0);
+    std::unordered_map<int32_t, char> candidateKeys;
+    for (uint32_t t : candidates) {
+        isCandidate[t] = 1;
+        candidateKeys[triangles[t].shaderKey] = 1;
+    }
+    // The other drawn triangles of the candidates' shaders, by shader and by centroid cell.
+    std::unordered_map<int32_t, std::vector<uint32_t>> byKey;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> byCell;
+    auto cellKey = [](const Vec3& c) {
+        return CentroidKey(CellOf(c.x, CentroidCell), CellOf(c.y, CentroidCell), CellOf(c.z, CentroidCell));
+    };
+    auto centroidOf = [&](uint32_t t) {
+        const Triangle& tri = triangles[t];
+        return Centroid(Position(bsp, tri.v[0]), Position(bsp, tri.v[1]), Position(bsp, tri.v[2]));
+    };
+    for (uint32_t t = 0; t < triangles.size(); t++) {
+        if (isCandidate[t] || !candidateKeys.count(triangles[t].shaderKey))
+            continue;
+        byKey[triangles[t].shaderKey].push_back(t);
+        byCell[cellKey(centroidOf(t))].push_back(t);
+    }
+    // Whether copy is original drawn at (p - origin) * scale, corner for corner (any order)
+    // with the same texture coordinates.
+    auto copyOf = [&](uint32_t copy, uint32_t original, const Vec3& origin, double scale) {
+        const Triangle& c = triangles[copy];
+        const Triangle& o = triangles[original];
+        if (c.shaderKey != o.shaderKey)
+            return false;
+        for (int k = 0; k < 3; k++) {
+            Vec3 back = Position(bsp, c.v[k]) * (1 / scale) + origin;
+            bool met = false;
+            for (int j = 0; j < 3 && !met; j++) {
+                const BspVertex& a = bsp.vertices[c.v[k]];
+                const BspVertex& b = bsp.vertices[o.v[j]];
+                met = Length(back - Position(bsp, o.v[j])) <= CornerTolerance &&
+                      std::fabs(a.st[0] - b.st[0]) <= StTolerance && std::fabs(a.st[1] - b.st[1]) <= StTolerance;
+            }
+            if (!met)
+                return false;
+        }
+        return true;
+    };
+    // The drawn triangle a candidate is a copy of, or -1.
+    auto originalOf = [&](uint32_t copy, const Vec3& origin, double scale) -> int64_t {
+        Vec3 back = centroidOf(copy) * (1 / scale) + origin;
+        int64_t base[3] = {CellOf(back.x, CentroidCell), CellOf(back.y, CentroidCell), CellOf(back.z, CentroidCell)};
+        for (int64_t dx = -1; dx <= 1; dx++)
+            for (int64_t dy = -1; dy <= 1; dy++)
+                for (int64_t dz = -1; dz <= 1; dz++) {
+                    auto cell = byCell.find(CentroidKey(base[0] + dx, base[1] + dy, base[2] + dz));
+                    if (cell == byCell.end())
+                        continue;
+                    for (uint32_t o : cell->second) {
+                        if (copyOf(copy, o, origin, scale))
+                            return int64_t(o);
+                    }
+                }
+        return -1;
+    };
+    std::vector<uint32_t> anchors = candidates;
+    std::stable_sort(anchors.begin(), anchors.end(),
+                     [&](uint32_t a, uint32_t b) { return triangles[a].area > triangles[b].area; });
+    if (anchors.size() > size_t(SkyboxAnchors))
+        anchors.resize(size_t(SkyboxAnchors));
+    for (uint32_t anchor : anchors) {
+        const Triangle& t = triangles[anchor];
+        auto list = byKey.find(t.shaderKey);
+        if (list == byKey.end())
+            continue;
+        size_t tried = 0;
+        for (uint32_t u : list->second) {
+            if (tried >= MaxSkyboxHypotheses)
+                break;
+            const Triangle& o = triangles[u];
+            double scale = std::sqrt(t.area / o.area);
+            if (!(scale >= MinSkyboxScale && scale <= MaxSkyboxScale))
+                continue;
+            // The anchor's first corner is one of the original's: each gives an origin.
+            for (int k = 0; k < 3; k++) {
+                Vec3 origin = Position(bsp, o.v[k]) - Position(bsp, t.v[0]) * (1 / scale);
+                if (!copyOf(anchor, u, origin, scale))
+                    continue;
+                tried++;
+                Skybox box;
+                box.origin = origin;
+                box.scale = scale;
+                size_t onFaces = 0;
+                for (uint32_t c : candidates) {
+                    int64_t original = originalOf(c, origin, scale);
+                    if (original < 0)
+                        continue;
+                    box.copies.push_back(c);
+                    onFaces += pool[size_t(original)] ? 0 : 1;
+                }
+                if (box.copies.size() >= MinSkyboxCopies && 2 * onFaces >= box.copies.size() &&
+                    box.copies.size() > best.copies.size())
+                    best = std::move(box);
+            }
+        }
+        if (!best.copies.empty())
+            break;
+    }
+    return best;
+}
+
 // ---- 3. Model files ----
 
 std::string ObjName(const std::string& shader) {
@@ -2278,6 +2413,26 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
     }
     sides = SideTable();
 
+    // 2b. The copies a compiler's skybox drew are left to a _skybox entity in its place.
+    {
+        std::vector<uint32_t> candidates;
+        for (uint32_t t : listed) {
+            if (!taken[t])
+                candidates.push_back(t);
+        }
+        Skybox skybox = FindSkybox(bsp, triangles, candidates, pool);
+        if (!skybox.copies.empty()) {
+            MapEntity e;
+            e.keys.emplace_back("classname", "_skybox");
+            e.keys.emplace_back("origin", Triple(Tidy(skybox.origin.x), Tidy(skybox.origin.y), Tidy(skybox.origin.z)));
+            e.keys.emplace_back("_scale", FormatNumber(Tidy(skybox.scale)));
+            entities.push_back(std::move(e));
+            for (uint32_t t : skybox.copies)
+                taken[t] = 1;
+            count.skyboxCopies = skybox.copies.size();
+        }
+    }
+
     // 3. The rest as model files, one per connected group; a group that is a copy of another
     // (its triangles those of the other's file put in place, with their shaders and texture
     // coordinates) gets a misc_model of that file instead, placed as the copy lies.
@@ -2445,7 +2600,7 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
         }
     }
     count.unaccounted = count.drawnTriangles - count.onBrushSides - count.onPatches - count.celShaded -
-                        count.recognisedTriangles - count.fileTriangles;
+                        count.skyboxCopies - count.recognisedTriangles - count.fileTriangles;
     result.note = ModelAccount(count);
     return result;
 }
@@ -2462,6 +2617,9 @@ std::string ModelAccount(const ModelRecoveryCount& count) {
                        (count.onPatches ? std::to_string(count.onPatches) + " on patches, " : std::string()) +
                        (count.celShaded ? std::to_string(count.celShaded) + " the world's cel shading (_celshader), "
                                         : std::string()) +
+                       (count.skyboxCopies ? std::to_string(count.skyboxCopies) +
+                                                 " the compiler's copies of the skybox area (a _skybox entity), "
+                                           : std::string()) +
                        std::to_string(count.recognisedTriangles + count.fileTriangles) + " in models";
     if (count.unaccounted)
         line += ", " + std::to_string(count.unaccounted) + " unaccounted";

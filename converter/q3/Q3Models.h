@@ -25,6 +25,7 @@ struct ModelRecoveryCount {
     size_t onBrushSides = 0;        // of those, lying on a written brush side's face
     size_t onPatches = 0;           // of the others, lying on a written patch (drawn besides it)
     size_t celShaded = 0;           // of the others, of the world's cel shader (see FindModels)
+    size_t skyboxCopies = 0;        // of the others, a compiler's copies of its skybox area (see FindModels)
     size_t recognised = 0;          // misc_model entities written for models of the game data
     size_t recognisedTriangles = 0; // of those and of the spread ones
     size_t spread = 0;              // game models a shader spreads over its surfaces, not written

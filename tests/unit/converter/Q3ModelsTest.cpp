@@ -714,6 +714,62 @@ TEST(Models, BakedTrianglesTheGameDataLacksComeBackAsObjFiles) {
     }
 }
 
+TEST(Models, TheSkyboxAreasCopiesAreLeftToASkyboxEntity) {
+    // Four triangles drawn on the floor's top, a brush face, and a compiler's skybox copy of
+    // each: drawn at (p - origin) * 64 with the same texture coordinates. The copies come back
+    // as the _skybox entity that drew them. Copies of other texture coordinates are no skybox's
+    // (a compile would draw them otherwise), and are model files.
+    const FixtureVec origin = {40, -24, 0};
+    const double scale = 64;
+    const FixtureVertex originals[4][3] = {
+        {{{8, 8, 0}, 0.1, 0.2}, {{40, 8, 0}, 0.6, 0.2}, {{8, 30, 0}, 0.1, 0.55}},
+        {{{48, 8, 0}, 0.3, 0.1}, {{80, 16, 0}, 0.8, 0.25}, {{56, 40, 0}, 0.4, 0.7}},
+        {{{-60, -40, 0}, 0.05, 0.9}, {{-20, -40, 0}, 0.65, 0.9}, {{-60, -8, 0}, 0.05, 0.4}},
+        {{{100, -90, 0}, 0.2, 0.3}, {{130, -70, 0}, 0.7, 0.6}, {{96, -50, 0}, 0.15, 0.95}},
+    };
+    for (double stShift : {0.0, 0.25}) {
+        SCOPED_TRACE(stShift == 0 ? "copies as drawn" : "copies of other texture coordinates");
+        BspBuilder bsp = RoomFixture();
+        std::vector<FixtureVertex> copies;
+        std::vector<int32_t> triangles;
+        for (const auto& triangle : originals) {
+            bsp.Face("textures/base/wall", {0, 0, 1}, {triangle[0], triangle[1], triangle[2]}, {0, 2, 1});
+            for (int k = 0; k < 3; k++) {
+                const FixtureVertex& v = triangle[k];
+                FixtureVec p = {(v.xyz.x - origin.x) * scale, (v.xyz.y - origin.y) * scale, (v.xyz.z - origin.z) * scale};
+                copies.push_back({p, v.s + stShift, v.t});
+            }
+            int32_t first = int32_t(copies.size()) - 3;
+            triangles.insert(triangles.end(), {first, first + 2, first + 1});
+        }
+        bsp.Face("textures/base/wall", {0, 0, 1}, copies, triangles);
+        bsp.surfaces.back().type = BspSurfaceTriangles;
+        DecompileReport report;
+        Map map = DecompileBsp(bsp, report, {}, "arena");
+        const MapEntity* skybox = nullptr;
+        for (const MapEntity& e : map.entities) {
+            const std::string* c = Key(e, "classname");
+            if (c && *c == "_skybox")
+                skybox = &e;
+        }
+        if (stShift == 0) {
+            ASSERT_NE(skybox, nullptr);
+            const std::vector<std::pair<std::string, std::string>> want = {
+                {"classname", "_skybox"}, {"origin", "40 -24 0"}, {"_scale", "64"}};
+            EXPECT_EQ(skybox->keys, want);
+            EXPECT_TRUE(map.companions.empty());
+            EXPECT_TRUE(MiscModels(map).empty());
+            EXPECT_EQ(report.notes.back(), "models: 0 placed from the game data, 0 written as files; of 8 drawn "
+                                           "triangles 4 on brush sides, 4 the compiler's copies of the skybox area (a "
+                                           "_skybox entity), 0 in models");
+        } else {
+            EXPECT_EQ(skybox, nullptr);
+            EXPECT_FALSE(map.companions.empty());
+            EXPECT_EQ(report.notes.back().find("skybox"), std::string::npos) << report.notes.back();
+        }
+    }
+}
+
 TEST(Models, WithoutBakedTrianglesNothingIsAdded) {
     // No baked triangle; a sliver whose corners lie on one line but a ten-thousandth of a unit
     // (a model's seam after the compiler's rounding); a speck: neither draws a pixel.
