@@ -1837,6 +1837,9 @@ Skybox FindSkybox(const BspFile& bsp, const std::vector<Triangle>& triangles, co
                 if (box.copies.size() >= MinSkyboxCopies && 2 * onFaces >= box.copies.size() &&
                     box.copies.size() > best.copies.size())
                     best = std::move(box);
+                // No placement can account for more.
+                if (best.copies.size() == candidates.size())
+                    return best;
             }
         }
         if (!best.copies.empty())
