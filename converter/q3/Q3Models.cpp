@@ -1581,7 +1581,6 @@ bool Upright(const Matrix& a) {
 // Which of a model's placements on an anchor PlaceOnAnchor takes (a model alike all round has
 // several that draw the same).
 enum class Pose {
-    First,          // the first found
     Upright,        // one turning about z only where there is one
     UprightOnTie,   // one turning about z only where one accounts for as many triangles
 };
@@ -1590,8 +1589,7 @@ enum class Pose {
 // accounts for) on success, the pose chosen as pose says.
 bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& models,
                    const std::unordered_map<int32_t, ShaderTriangles>& byShader,
-                   const Triangle& anchor, Placement& placement, std::vector<uint32_t>& found,
-                   Pose pose = Pose::First) {
+                   const Triangle& anchor, Placement& placement, std::vector<uint32_t>& found, Pose pose) {
     auto it = byShader.find(anchor.shaderKey);
     if (it == byShader.end())
         return false;
@@ -1688,7 +1686,7 @@ bool PlaceOnAnchor(const Matcher& matcher, const std::vector<LoadedModel>& model
                 origin = fittedOrigin;
                 candidate.swap(refound);
             }
-            if (pose != Pose::First && !Upright(a)) {
+            if (!Upright(a)) {
                 if (!placed || (pose == Pose::UprightOnTie && candidate.size() > found.size())) {
                     placement = {&model, a, origin};
                     found = candidate;
@@ -1740,17 +1738,14 @@ Skybox FindSkybox(const BspFile& bsp, const std::vector<Triangle>& triangles, co
     if (candidates.size() < MinSkyboxCopies)
         return best;
     std::vector<char> isCandidate(triangles.size(), 0);
-    std::unordered_map<int32_t, char> candidateKeys;
+    std::set<int32_t> candidateKeys;
     for (uint32_t t : candidates) {
         isCandidate[t] = 1;
-        candidateKeys[triangles[t].shaderKey] = 1;
+        candidateKeys.insert(triangles[t].shaderKey);
     }
-    // The other drawn triangles of the candidates' shaders, by shader and by centroid cell.
+    // The other drawn triangles of the candidates' shaders, by shader and by centroid.
     std::unordered_map<int32_t, std::vector<uint32_t>> byKey;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byCell;
-    auto cellKey = [](const Vec3& c) {
-        return CentroidKey(CellOf(c.x, CentroidCell), CellOf(c.y, CentroidCell), CellOf(c.z, CentroidCell));
-    };
+    CellGrid byCentroid(CentroidCell);
     auto centroidOf = [&](uint32_t t) {
         const Triangle& tri = triangles[t];
         return Centroid(Position(bsp, tri.v[0]), Position(bsp, tri.v[1]), Position(bsp, tri.v[2]));
@@ -1759,7 +1754,8 @@ Skybox FindSkybox(const BspFile& bsp, const std::vector<Triangle>& triangles, co
         if (isCandidate[t] || !candidateKeys.count(triangles[t].shaderKey))
             continue;
         byKey[triangles[t].shaderKey].push_back(t);
-        byCell[cellKey(centroidOf(t))].push_back(t);
+        Vec3 c = centroidOf(t);
+        byCentroid.Add(t, c, c);
     }
     // Whether copy is original drawn at (p - origin) * scale, corner for corner (any order)
     // with the same texture coordinates.
@@ -1782,22 +1778,19 @@ Skybox FindSkybox(const BspFile& bsp, const std::vector<Triangle>& triangles, co
         }
         return true;
     };
-    // The drawn triangle a candidate is a copy of, or -1.
-    auto originalOf = [&](uint32_t copy, const Vec3& origin, double scale) -> int64_t {
+    // The drawn triangle a candidate is a copy of, or -1: its centroid lies within
+    // CornerTolerance of where the candidate's maps back, as its corners do.
+    auto originalOf = [&](uint32_t copy, const Vec3& origin, double scale) {
         Vec3 back = centroidOf(copy) * (1 / scale) + origin;
-        int64_t base[3] = {CellOf(back.x, CentroidCell), CellOf(back.y, CentroidCell), CellOf(back.z, CentroidCell)};
-        for (int64_t dx = -1; dx <= 1; dx++)
-            for (int64_t dy = -1; dy <= 1; dy++)
-                for (int64_t dz = -1; dz <= 1; dz++) {
-                    auto cell = byCell.find(CentroidKey(base[0] + dx, base[1] + dy, base[2] + dz));
-                    if (cell == byCell.end())
-                        continue;
-                    for (uint32_t o : cell->second) {
-                        if (copyOf(copy, o, origin, scale))
-                            return int64_t(o);
-                    }
-                }
-        return -1;
+        const Vec3 reach(CornerTolerance, CornerTolerance, CornerTolerance);
+        int64_t original = -1;
+        byCentroid.ForEachCell(back - reach, back + reach, [&](const std::vector<uint32_t>& cell) {
+            for (size_t i = 0; i < cell.size() && original < 0; i++) {
+                if (copyOf(copy, cell[i], origin, scale))
+                    original = int64_t(cell[i]);
+            }
+        });
+        return original;
     };
     std::vector<uint32_t> anchors = candidates;
     std::stable_sort(anchors.begin(), anchors.end(),
@@ -2290,6 +2283,28 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
             }
         }
         std::unique_ptr<SpreadSurfaces> spreadSurfaces;
+        // Calls taken(prismShader) for each brush that may be a model's collision prism, not
+        // taken yet, of the shader key, with a side in the plane of the triangle's corners
+        // (facing its normal, or either way with eitherWay) that holds the triangle's centre,
+        // and marks it in prisms.
+        auto TakePrisms = [&](const Vec3 corners[3], int32_t shaderKey, bool eitherWay, std::vector<char>& prisms,
+                              const auto& taken) {
+            Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
+            Vec3 centre = Centroid(corners[0], corners[1], corners[2]);
+            for (int way = 0; way < (eitherWay ? 2 : 1); way++) {
+                Vec3 facing = way == 0 ? normal : normal * -1;
+                VisitSides(sides, facing, Dot(facing, centre), [&](SideRef s) {
+                    uint32_t brush = sides.brushOf[s];
+                    int32_t prismShader = (*brushes.prismShaders)[brush];
+                    if (prismShader < 0 || shaderKeys[size_t(prismShader)] != shaderKey || prisms[brush] ||
+                        std::fabs(sides.planes[s].Distance(centre)) > PlaneTolerance || !InsideBrush(sides, s, centre))
+                        return false;
+                    prisms[brush] = 1;
+                    taken(prismShader);
+                    return false;
+                });
+            }
+        };
         // The collision prisms under a placed model's triangles that lie on brush sides; true
         // when one is of a shader whose script does not ask for collision (then the model's
         // autoclip is to build it).
@@ -2300,16 +2315,8 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                     continue;
                 const Triangle& tri = triangles[t];
                 Vec3 corners[3] = {Position(bsp, tri.v[0]), Position(bsp, tri.v[1]), Position(bsp, tri.v[2])};
-                Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
-                Vec3 centre = Centroid(corners[0], corners[1], corners[2]);
                 bool onPrism = false;
-                VisitSides(sides, normal, Dot(normal, centre), [&](SideRef s) {
-                    uint32_t brush = sides.brushOf[s];
-                    int32_t prismShader = (*brushes.prismShaders)[brush];
-                    if (prismShader < 0 || shaderKeys[size_t(prismShader)] != tri.shaderKey || prisms[brush] ||
-                        std::fabs(sides.planes[s].Distance(centre)) > PlaneTolerance || !InsideBrush(sides, s, centre))
-                        return false;
-                    prisms[brush] = 1;
+                TakePrisms(corners, tri.shaderKey, false, prisms, [&](int32_t) {
                     // The triangle is the model's now, not a brush side's.
                     if (!onPrism) {
                         onPrism = true;
@@ -2317,7 +2324,6 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                         count.recognisedTriangles++;
                     }
                     needsAutoclip = needsAutoclip || !hints[size_t(tri.shader)].clipModel;
-                    return false;
                 });
             }
             return needsAutoclip;
@@ -2335,21 +2341,9 @@ RecoveredModels FindModels(const BspFile& bsp, const std::function<WorldBrushes(
                 Vec3 corners[3];
                 for (int k = 0; k < 3; k++)
                     corners[k] = placement.a.Apply(mt.p[k]) + placement.origin;
-                Vec3 normal = Normalised(Cross(corners[1] - corners[0], corners[2] - corners[0]));
-                Vec3 centre = Centroid(corners[0], corners[1], corners[2]);
-                for (const Vec3& facing : {normal, normal * -1}) {
-                    VisitSides(sides, facing, Dot(facing, centre), [&](SideRef side) {
-                        uint32_t brush = sides.brushOf[side];
-                        int32_t prismShader = (*brushes.prismShaders)[brush];
-                        if (prismShader < 0 || shaderKeys[size_t(prismShader)] != mt.shaderKey || prisms[brush] ||
-                            std::fabs(sides.planes[side].Distance(centre)) > PlaneTolerance ||
-                            !InsideBrush(sides, side, centre))
-                            return false;
-                        prisms[brush] = 1;
-                        needsAutoclip = needsAutoclip || !hints[size_t(prismShader)].clipModel;
-                        return false;
-                    });
-                }
+                TakePrisms(corners, mt.shaderKey, true, prisms, [&](int32_t prismShader) {
+                    needsAutoclip = needsAutoclip || !hints[size_t(prismShader)].clipModel;
+                });
             }
             return needsAutoclip;
         };

@@ -718,7 +718,9 @@ TEST(Models, TheSkyboxAreasCopiesAreLeftToASkyboxEntity) {
     // Four triangles drawn on the floor's top, a brush face, and a compiler's skybox copy of
     // each: drawn at (p - origin) * 64 with the same texture coordinates. The copies come back
     // as the _skybox entity that drew them. Copies of other texture coordinates are no skybox's
-    // (a compile would draw them otherwise), and are model files.
+    // (a compile would draw them otherwise), nor are copies of triangles off the brush faces,
+    // another model file's or a placed game model's (a model placed again at another scale):
+    // those are model files.
     const FixtureVec origin = {40, -24, 0};
     const double scale = 64;
     const FixtureVertex originals[4][3] = {
@@ -727,17 +729,31 @@ TEST(Models, TheSkyboxAreasCopiesAreLeftToASkyboxEntity) {
         {{{-60, -40, 0}, 0.05, 0.9}, {{-20, -40, 0}, 0.65, 0.9}, {{-60, -8, 0}, 0.05, 0.4}},
         {{{100, -90, 0}, 0.2, 0.3}, {{130, -70, 0}, 0.7, 0.6}, {{96, -50, 0}, 0.15, 0.95}},
     };
-    for (double stShift : {0.0, 0.25}) {
-        SCOPED_TRACE(stShift == 0 ? "copies as drawn" : "copies of other texture coordinates");
+    struct Case {
+        const char* name;
+        double stShift, raise;  // of the copies' texture coordinates; of the originals off the floor
+        bool skybox;
+    } cases[] = {
+        {"copies as drawn", 0, 0, true},
+        {"copies of other texture coordinates", 0.25, 0, false},
+        {"copies of triangles off the faces", 0, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         BspBuilder bsp = RoomFixture();
         std::vector<FixtureVertex> copies;
         std::vector<int32_t> triangles;
-        for (const auto& triangle : originals) {
+        for (const auto& original : originals) {
+            FixtureVertex triangle[3] = {original[0], original[1], original[2]};
+            for (FixtureVertex& v : triangle)
+                v.xyz.z += c.raise;
             bsp.Face("textures/base/wall", {0, 0, 1}, {triangle[0], triangle[1], triangle[2]}, {0, 2, 1});
+            if (c.raise != 0)
+                bsp.surfaces.back().type = BspSurfaceTriangles;
             for (int k = 0; k < 3; k++) {
                 const FixtureVertex& v = triangle[k];
                 FixtureVec p = {(v.xyz.x - origin.x) * scale, (v.xyz.y - origin.y) * scale, (v.xyz.z - origin.z) * scale};
-                copies.push_back({p, v.s + stShift, v.t});
+                copies.push_back({p, v.s + c.stShift, v.t});
             }
             int32_t first = int32_t(copies.size()) - 3;
             triangles.insert(triangles.end(), {first, first + 2, first + 1});
@@ -748,11 +764,11 @@ TEST(Models, TheSkyboxAreasCopiesAreLeftToASkyboxEntity) {
         Map map = DecompileBsp(bsp, report, {}, "arena");
         const MapEntity* skybox = nullptr;
         for (const MapEntity& e : map.entities) {
-            const std::string* c = Key(e, "classname");
-            if (c && *c == "_skybox")
+            const std::string* classname = Key(e, "classname");
+            if (classname && *classname == "_skybox")
                 skybox = &e;
         }
-        if (stShift == 0) {
+        if (c.skybox) {
             ASSERT_NE(skybox, nullptr);
             const std::vector<std::pair<std::string, std::string>> want = {
                 {"classname", "_skybox"}, {"origin", "40 -24 0"}, {"_scale", "64"}};
@@ -768,6 +784,18 @@ TEST(Models, TheSkyboxAreasCopiesAreLeftToASkyboxEntity) {
             EXPECT_EQ(report.notes.back().find("skybox"), std::string::npos) << report.notes.back();
         }
     }
+    // The game's model placed, and a copy 300 times its size (beyond any modelscale a model is
+    // matched at): the copy's originals are the placed model's triangles, on no brush face.
+    FakeLibrary library;
+    library.files["models/mapobjects/thing/thing.md3"] = BuildMd3("models/mapobjects/thing/thing.tga", solid, solidTriangles);
+    BspBuilder bsp = BakedRoom("models/mapobjects/thing/thing", {{{96, 40, 16}, 0, 0, 0, 1}, {{3000, -600, 900}, 0, 0, 0, 300}});
+    DecompileReport report;
+    Map map = DecompileBsp(bsp, report, {}, "arena", &library);
+    for (const MapEntity& e : map.entities)
+        EXPECT_NE(*Key(e, "classname"), "_skybox");
+    EXPECT_EQ(map.companions.size(), 2u);
+    EXPECT_EQ(report.notes.back(), "models: 1 placed from the game data, 1 written as files; of 13 drawn triangles 1 "
+                                   "on brush sides, 12 in models");
 }
 
 TEST(Models, WithoutBakedTrianglesNothingIsAdded) {
