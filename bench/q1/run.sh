@@ -2,7 +2,9 @@
 # Quake and Half-Life benchmark. Converts every Quake (quake1/, quake1-large/) and Half-Life
 # (halflife/) map of ../shared/corpus with the native winmap and with winmap.exe under Wine
 # (median of five runs each) and prints per map the seconds, the input MB/s and the peak memory
-# against the BSP's size; then writes checkerboard floors (many faces on one plane above a tree
+# against the BSP's size; then converts pd_ionous laid down 1, 4 and 16 times side by side as one
+# BSP2 file (bench/q1/tile.py), printing size, seconds, peak memory and the work counted; then
+# writes checkerboard floors (many faces on one plane above a tree
 # whose every solid leaf touches it, made by q1_checkerboard) and converts them natively, printing
 # size, seconds and peak memory, or the refusal when the rebuild would exceed its work limit.
 # Aims: the corpus maps in 0.25 s natively all told (at least 30 MB/s pooled), peak memory at
@@ -44,10 +46,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$native" "$win32" "$wine" "$root/tools/wine-env.sh" "$corpus" "$checkerboard" "$work" <<'PY'
+python3 - "$native" "$win32" "$wine" "$root/tools/wine-env.sh" "$corpus" "$checkerboard" "$work" "$root/bench/q1/tile.py" <<'PY'
 import os, statistics, subprocess, sys, time
 
-native, win32, use_wine, wineenv, corpus, checkerboard, work = sys.argv[1:8]
+native, win32, use_wine, wineenv, corpus, checkerboard, work, tiler = sys.argv[1:9]
 use_wine = use_wine == "1"
 runs = 5
 
@@ -110,6 +112,31 @@ else:
           " %.1f x the BSP (aim 4), slowest under Wine %s (aim 1 s)" % (
               len(maps), total_s, total_mb / total_s, worst_ratio,
               "%.3f s" % worst_wine if use_wine else "not measured (no winmap.exe)"))
+
+# A large map: pd_ionous laid down side by side as one BSP2 file, its floors sharing planes as
+# the rooms of a large map do (bench/q1/tile.py). The work counted and the time should grow
+# with the copies, not with their square.
+large = os.path.join(corpus, "quake1-large", "pd_ionous.bsp")
+if os.path.isfile(large):
+    print()
+    header = "%-30s %6s | %8s %8s | %s" % ("pd_ionous side by side", "MB", "native s", "peak MB", "result")
+    print(header)
+    print("-" * len(header))
+    for nx, ny in ((1, 1), (2, 2), (4, 4)):
+        path = os.path.join(work, "tiled.bsp")
+        subprocess.run([sys.executable, tiler, large, path, str(nx), str(ny)], check=True)
+        mb = os.path.getsize(path) / 1e6
+        seconds, ok, message = run_once([native, "-bsp2map", path], must_pass=False)
+        peak = peak_mb([native, "-bsp2map", path], must_pass=False)
+        if ok:
+            with open(os.path.join(work, "tiled.log"), "w") as log:
+                subprocess.run([native, "-bsp2map", path], cwd=work, stdout=log, stderr=subprocess.DEVNULL)
+            with open(os.path.join(work, "tiled.log")) as log:
+                steps = [line.split(":")[1].split("steps")[0].strip() for line in log if "rebuild work:" in line]
+            result = "converted, %s steps" % (steps[0] if steps else "?")
+        else:
+            result = "refused: " + message.splitlines()[-1]
+        print("%-30s %6.2f | %8.3f %8.1f | %s" % ("%d x %d copies (BSP2)" % (nx, ny), mb, seconds, peak, result))
 
 print()
 header = "%-30s %6s | %8s %8s | %s" % ("checkerboard", "MB", "native s", "peak MB", "result")

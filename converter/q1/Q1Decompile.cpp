@@ -80,6 +80,10 @@ constexpr size_t MaxGrowTries = 16;
 constexpr int MaxTextureSplits = 32;
 // The work the rebuild may do: leaf regions times their planes, squared; far above real maps.
 constexpr double MaxRegionWork = 4e9;
+// Brushes on a plane that a box test alone turns away cost this many to a step of the work
+// limit: a large map has thousands on one floor plane, each looked at for every brush on it, and
+// counting each as a clip would refuse such a map long before its rebuild takes long.
+constexpr uint64_t BoxTestsPerStep = 16;
 // How far behind a face a point is taken to be right behind it.
 constexpr double BehindProbe = 0.5;
 // A wall behind a face on none of the region's sides reaches this far past the face's outline.
@@ -1216,7 +1220,7 @@ private:
         std::atomic<uint64_t> ahead{0};
         bool workAhead = !oneThread_;
         std::vector<std::vector<Answer>> answers(regions.size());
-        std::vector<uint64_t> candidates(regions.size(), 0);
+        std::vector<uint64_t> candidates(regions.size(), 0), touching(regions.size(), 0);
         ParallelFor(regions.size(), [&](size_t i) {
             const Brush& a = regions[i];
             if (a.contents != Q1ContentsSolid)
@@ -1230,6 +1234,7 @@ private:
                 for (size_t j : found->second) {
                     if (!BoxesTouch(a, regions[j]))
                         continue;
+                    touching[i]++;
                     if (!workAhead || double(ahead.load(std::memory_order_relaxed) + spent) > maxWork_) {
                         answers[i].push_back(Answer{si, j, 0, false, false});
                         continue;
@@ -1245,7 +1250,7 @@ private:
         while (!queue.empty()) {
             size_t i = queue.back();
             queue.pop_back();
-            Spend(double(candidates[i]));
+            Spend(double(touching[i] + candidates[i] / BoxTestsPerStep));
             for (const Answer& answer : answers[i]) {
                 if (reached_[answer.neighbour])
                     continue;
@@ -1993,12 +1998,13 @@ private:
                         candidates[kept++] = candidates[c];
                 }
                 candidates.resize(kept);
-                size_t tried = 0;
+                size_t looked = 0, tried = 0;
                 for (size_t c = 0; c < candidates.size() && !merged; c++) {
                     size_t j = candidates[c];
-                    tried++;
+                    looked++;
                     if (j == i || !live[j] || !bounds[i].Touches(bounds[j], OnPlane))
                         continue;
+                    tried++;
                     Brush result;
                     if (!TryMerge(brushes[i], brushes[j], sideId, result))
                         continue;
@@ -2010,7 +2016,7 @@ private:
                         bySide[Key(s.id, s.flip)].push_back(i);
                     merged = true;
                 }
-                Spend(double(tried));
+                Spend(double(tried + looked / BoxTestsPerStep));
             }
             if (merged)
                 work.push_back(i);

@@ -25,9 +25,9 @@ extern const char* const HalfLifeNeutralTexture;
 constexpr double Q1VoidThickness = 32;
 constexpr double Q1VoidDepth = 128;
 
-// The work the rebuild may do, in steps of about one polygon clipped by one plane (some ten
-// seconds natively); a file that needs more is refused with an error rather than converted for
-// minutes. The report's notes say how many steps a conversion took.
+// The work the rebuild may do, in steps of about one polygon clipped by one plane (a few seconds
+// natively); a file that needs more is refused with an error rather than converted for minutes.
+// The report's notes say how many steps a conversion took.
 constexpr double Q1MaxRebuildWork = 3e8;
 
 // The brush a compiler reads an entity's origin from: a 16-unit cube around it.

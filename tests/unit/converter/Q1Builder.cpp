@@ -314,67 +314,85 @@ std::vector<uint8_t> Q1Builder::Build() const {
     return file;
 }
 
-Q1Builder Checkerboard(int32_t version, int grid, int levels) {
+Q1Builder Checkerboard(int32_t version, int grid, int levels, int copies) {
     constexpr double Cell = 16;
+    // Copies lie side by side along y, this far apart.
+    constexpr double Gap = 64;
     Q1Builder b(version);
     b.entityText = "{\n\"classname\" \"worldspawn\"\n}\n";
     double half = grid * Cell / 2;
+    double pitch = grid * Cell + Gap;
     auto at = [&](int i) { return -half + i * Cell; };
     int32_t texA = b.TexInfo("floor_a", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
     int32_t texB = b.TexInfo("floor_b", Vec3(1, 0, 0), 0, Vec3(0, -1, 0), 0);
     bool flipped = false;
     int32_t floorPlane = b.PlaneIndex(Vec3(0, 0, 1), 0, flipped);
-    // Corner (i, j) is vertex i * (grid + 1) + j; edge 0 is the unused first one, then the edges
-    // along x, then those along y.
-    int stride = grid + 1;
-    for (int i = 0; i <= grid; i++) {
-        for (int j = 0; j <= grid; j++)
-            b.vertices.push_back(Q1Vertex{{float(at(i)), float(at(j)), 0}});
-    }
-    b.edges.push_back(Q1Edge{{0, 0}});
-    auto alongX = [&](int i, int j) { return int32_t(1 + i * stride + j); };
-    auto alongY = [&](int i, int j) { return int32_t(1 + grid * stride + i * grid + j); };
-    for (int i = 0; i < grid; i++) {
-        for (int j = 0; j <= grid; j++)
-            b.edges.push_back(Q1Edge{{i * stride + j, (i + 1) * stride + j}});
-    }
-    for (int i = 0; i <= grid; i++) {
-        for (int j = 0; j < grid; j++)
-            b.edges.push_back(Q1Edge{{i * stride + j, i * stride + j + 1}});
-    }
-    for (int i = 0; i < grid; i++) {
-        for (int j = 0; j < grid; j++) {
-            Q1Face face;
-            face.plane = floorPlane;
-            face.side = 0;
-            face.texInfo = (i + j) % 2 ? texB : texA;
-            face.firstEdge = int32_t(b.surfEdges.size());
-            face.edgeCount = 4;
-            // Clockwise seen from above: (i, j), (i, j + 1), (i + 1, j + 1), (i + 1, j).
-            b.surfEdges.push_back(alongY(i, j));
-            b.surfEdges.push_back(alongX(i, j + 1));
-            b.surfEdges.push_back(-alongY(i + 1, j));
-            b.surfEdges.push_back(-alongX(i, j));
-            b.faces.push_back(face);
-        }
-    }
-    Vec3 outerMins(-half, -half, -16), outerMaxs(half, half, 64);
     int32_t solid = b.SolidLeaf();
-    // The cells: halved along x, then y, in turn, while two faces wide.
-    std::function<int32_t(int, int, int, int, int)> cell = [&](int x0, int x1, int y0, int y1, int level) -> int32_t {
-        bool alongXAxis = level % 2 == 0;
-        int lo = alongXAxis ? x0 : y0, hi = alongXAxis ? x1 : y1;
-        if (level >= levels || hi - lo < 2)
-            return b.Node(Vec3(0, 0, 1), 0, b.Leaf(Q1ContentsEmpty), solid);
-        int mid = (lo + hi) / 2;
-        Vec3 n = alongXAxis ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
-        int32_t back = alongXAxis ? cell(x0, mid, y0, y1, level + 1) : cell(x0, x1, y0, mid, level + 1);
-        int32_t front = alongXAxis ? cell(mid, x1, y0, y1, level + 1) : cell(x0, x1, mid, y1, level + 1);
-        return b.Node(n, at(mid), front, back);
+    // Edge 0 is the unused first one.
+    b.edges.push_back(Q1Edge{{0, 0}});
+    std::vector<int32_t> heads;
+    for (int copy = 0; copy < copies; copy++) {
+        double shift = copy * pitch;
+        // Corner (i, j) is vertex first + i * (grid + 1) + j; the copy's edges along x come
+        // first, then those along y.
+        int stride = grid + 1;
+        int32_t first = int32_t(b.vertices.size());
+        for (int i = 0; i <= grid; i++) {
+            for (int j = 0; j <= grid; j++)
+                b.vertices.push_back(Q1Vertex{{float(at(i)), float(at(j) + shift), 0}});
+        }
+        int32_t edgeBase = int32_t(b.edges.size());
+        auto alongX = [&](int i, int j) { return int32_t(edgeBase + i * stride + j); };
+        auto alongY = [&](int i, int j) { return int32_t(edgeBase + grid * stride + i * grid + j); };
+        for (int i = 0; i < grid; i++) {
+            for (int j = 0; j <= grid; j++)
+                b.edges.push_back(Q1Edge{{first + i * stride + j, first + (i + 1) * stride + j}});
+        }
+        for (int i = 0; i <= grid; i++) {
+            for (int j = 0; j < grid; j++)
+                b.edges.push_back(Q1Edge{{first + i * stride + j, first + i * stride + j + 1}});
+        }
+        for (int i = 0; i < grid; i++) {
+            for (int j = 0; j < grid; j++) {
+                Q1Face face;
+                face.plane = floorPlane;
+                face.side = 0;
+                face.texInfo = (i + j) % 2 ? texB : texA;
+                face.firstEdge = int32_t(b.surfEdges.size());
+                face.edgeCount = 4;
+                // Clockwise seen from above: (i, j), (i, j + 1), (i + 1, j + 1), (i + 1, j).
+                b.surfEdges.push_back(alongY(i, j));
+                b.surfEdges.push_back(alongX(i, j + 1));
+                b.surfEdges.push_back(-alongY(i + 1, j));
+                b.surfEdges.push_back(-alongX(i, j));
+                b.faces.push_back(face);
+            }
+        }
+        // The cells: halved along x, then y, in turn, while two faces wide.
+        std::function<int32_t(int, int, int, int, int)> cell = [&](int x0, int x1, int y0, int y1, int level) -> int32_t {
+            bool alongXAxis = level % 2 == 0;
+            int lo = alongXAxis ? x0 : y0, hi = alongXAxis ? x1 : y1;
+            if (level >= levels || hi - lo < 2)
+                return b.Node(Vec3(0, 0, 1), 0, b.Leaf(Q1ContentsEmpty), solid);
+            int mid = (lo + hi) / 2;
+            Vec3 n = alongXAxis ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+            int32_t back = alongXAxis ? cell(x0, mid, y0, y1, level + 1) : cell(x0, x1, y0, mid, level + 1);
+            int32_t front = alongXAxis ? cell(mid, x1, y0, y1, level + 1) : cell(x0, x1, mid, y1, level + 1);
+            return b.Node(n, alongXAxis ? at(mid) : at(mid) + shift, front, back);
+        };
+        int32_t inside = cell(0, grid, 0, grid, 0);
+        heads.push_back(b.Convex(BoxPlanes(Vec3(-half, -half + shift, -16), Vec3(half, half + shift, 64)),
+                                 [&] { return solid; }, inside));
+    }
+    // The copies are told apart by planes across y halfway between them.
+    std::function<int32_t(int, int)> row = [&](int c0, int c1) -> int32_t {
+        if (c1 - c0 == 1)
+            return heads[size_t(c0)];
+        int mid = (c0 + c1) / 2;
+        return b.Node(Vec3(0, 1, 0), mid * pitch - half - Gap / 2, row(mid, c1), row(c0, mid));
     };
-    int32_t inside = cell(0, grid, 0, grid, 0);
-    int32_t head = b.Convex(BoxPlanes(outerMins, outerMaxs), [&] { return solid; }, inside);
-    b.Model(head, outerMins, outerMaxs);
+    int32_t head = row(0, copies);
+    b.Model(head, Vec3(-half, -half, -16), Vec3(half, half + (copies - 1) * pitch, 64));
     return b;
 }
 

@@ -59,8 +59,10 @@ private:
 // face edges where a cell is still two faces wide), each cell solid below the floor and empty
 // above: every solid leaf touches the floor. The faces share their corners and edges, as
 // compilers write them, so the file stays small; grid may be at most 255 (the 16-bit vertex
-// numbers) and the tree at most 13 levels deep (16-bit child numbers).
-Q1Builder Checkerboard(int32_t version, int grid, int levels);
+// numbers) and the tree at most 13 levels deep (16-bit child numbers). With copies, that many
+// such floors lie side by side along y in one world (their floors in one plane, their cells cut
+// by the same planes across x), each in its own box.
+Q1Builder Checkerboard(int32_t version, int grid, int levels, int copies = 1);
 
 // The outward planes of an axis-aligned box: -x, +x, -y, +y, -z, +z.
 std::vector<Plane> BoxPlanes(const Vec3& mins, const Vec3& maxs);

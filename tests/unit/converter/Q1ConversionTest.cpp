@@ -768,6 +768,20 @@ TEST(Q1Conversion, ConvertsAtTheWorkItCountsAndIsRefusedOneStepBelow) {
     }
 }
 
+// Floors side by side, their faces in one plane and their cells cut by the same planes across x,
+// as the rooms of a large map lie at one height: the brushes on a plane that lie far from a brush
+// cost it little, so the work counted grows with the floors, not with their square, and a large
+// map is not refused for its size alone.
+TEST(Q1Conversion, FloorsSideBySideCostWorkInProportionToTheirCount) {
+    auto workOf = [](int copies) {
+        std::vector<uint8_t> bytes = Checkerboard(29, 16, 4, copies).Build();
+        return RebuildWork(ReadQ1Bsp(bytes.data(), bytes.size()));
+    };
+    double few = workOf(8), many = workOf(64);
+    ASSERT_GT(few, 0);
+    EXPECT_LT(many / few, 8 * 1.4) << few << " steps for 8 floors, " << many << " for 64";
+}
+
 // Illusionary detail merged into the world: a box of drawn faces floating in the room with empty
 // space on both sides of every face comes back as a brush entity of its own holding that box,
 // each side under its face's texture; a lone face (nothing it could close) is left out.
