@@ -4,6 +4,8 @@
 // that bound no face of their own are dropped.
 #include "converter/BrushSides.h"
 
+#include "converter/Parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -554,11 +556,10 @@ namespace {
 MapBrush BuildBrushFrom(const std::vector<StoredSide>& stored, std::vector<StoredSide>* movable,
                         size_t& droppedSides) {
     size_t count = stored.size();
-    thread_local Workspace shared;
     std::unique_ptr<Workspace> own;
     if (count > SharedWorkspaceSides)
         own.reset(new Workspace);
-    Workspace& ws = own ? *own : shared;
+    Workspace& ws = own ? *own : ThreadOwn<Workspace>();
     std::vector<Plane>& planes = ws.planes;
     planes.resize(count);
     // Each plane's base corners, copied: two planes of the brush may share a cache entry.

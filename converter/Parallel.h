@@ -89,6 +89,23 @@ void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
         std::rethrow_exception(failure);
 }
 
+// The calling thread's own T (one per Tag), made at its first use. MinGW frees a thread's
+// thread_local storage before it runs the destructors of the objects in it, which then free what
+// is no longer theirs when the thread ends (a crash in the C runtime's free); there the object is
+// reached through a pointer, which has no destructor, and lives as long as the process.
+template <typename T, typename Tag = T>
+T& ThreadOwn() {
+#ifdef __MINGW32__
+    thread_local T* own = nullptr;
+    if (!own)
+        own = new T();
+    return *own;
+#else
+    thread_local T own;
+    return own;
+#endif
+}
+
 // Sorts v by operator< on several threads: pieces side by side, then merged in pairs of
 // neighbours. Where operator< tells every two unequal elements apart (a total order), the result
 // is exactly std::sort's.

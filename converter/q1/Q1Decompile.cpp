@@ -881,7 +881,7 @@ private:
             std::vector<size_t> kept;
             Winding clip;
         };
-        static thread_local Scratch scratch;
+        Scratch& scratch = ThreadOwn<Scratch>();
         // One side per plane and direction; a repeated one keeps its texture. The face comes
         // later, so it is not copied.
         std::vector<Side>& unique = scratch.unique;
@@ -2365,7 +2365,12 @@ private:
         const Side& side = a.sides[si];
         // Asked for every neighbour of every growing brush: the clipping reuses buffers kept
         // per thread.
-        static thread_local Winding shared, scratch;
+        struct Buffers {
+            Winding shared, scratch;
+        };
+        Buffers& buffers = ThreadOwn<Buffers>();
+        Winding& shared = buffers.shared;
+        Winding& scratch = buffers.scratch;
         shared.assign(side.face.begin(), side.face.end());
         for (const Side& s : b.sides) {
             if (s.id != side.id && !shared.empty())
@@ -2412,9 +2417,15 @@ private:
                 long long x, y, z;
                 size_t order;
             };
-            static thread_local std::vector<Corner> met;
-            static thread_local std::vector<size_t> kept;
-            static thread_local std::vector<const Vec3*> points;
+            struct Buffers {
+                std::vector<Corner> met;
+                std::vector<size_t> kept;
+                std::vector<const Vec3*> points;
+            };
+            Buffers& buffers = ThreadOwn<Buffers>();
+            std::vector<Corner>& met = buffers.met;
+            std::vector<size_t>& kept = buffers.kept;
+            std::vector<const Vec3*>& points = buffers.points;
             met.clear();
             kept.clear();
             points.clear();
@@ -2799,7 +2810,10 @@ private:
     // out from b's faces instead of every face anew (the new side gets no plane number: the
     // tree walk needs none). False when nothing of any size is left.
     bool CutPart(const Brush& b, const Plane& plane, Brush& sub) const {
-        static thread_local Winding scratch;
+        struct Buffers {
+            Winding scratch;
+        };
+        Winding& scratch = ThreadOwn<Buffers>().scratch;
         Spend(double(b.sides.size()) * 2);
         sub.contents = b.contents;
         sub.sides.clear();
