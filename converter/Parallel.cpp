@@ -127,16 +127,9 @@ ThreadPool& Pool() {
 } // namespace
 
 unsigned ParallelThreads() {
-#ifdef _WIN32
-    // Measured under Wine: the C runtime's heap serialises the allocations of the brush rebuild
-    // (a score per brush), so with 2 to 8 threads a map took 1.3 to 2.2 times as long as with
-    // one. The Windows build works on one thread until those allocations are gone.
-    return 1;
-#else
     // Asked before every loop; the system answers from a file each time, so it is asked once.
     static const unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), MaxParallelThreads);
     return threads;
-#endif
 }
 
 namespace {

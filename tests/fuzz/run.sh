@@ -21,7 +21,7 @@ mkdir -p "$out/corpus" "$out/session" "$out/gamecorpus" "$out/gamesession"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" -o "$out/winmap_fuzzer" \
     "$src"/tests/fuzz/FuzzConvert.cpp "$src"/tests/unit/converter/Pk3Builder.cpp \
-    $(ls "$src"/converter/*.cpp "$src"/converter/*/*.cpp | grep -v -e /Main.cpp -e /Console) -lz
+    $(ls "$src"/converter/*.cpp "$src"/converter/*/*.cpp | grep -v -e /Main.cpp -e /Console -e /SmallBlocksWin32.cpp) -lz
 
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" -o "$out/gamedata_fuzzer" \
