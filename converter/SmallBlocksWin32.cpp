@@ -59,10 +59,11 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-// Sets the range and the thread slot up once (under the lock).
+// Sets the range and the thread slot up once (under the lock), leaving the last error as it was.
 void SetUp() {
     if (heap.ready.load(std::memory_order_relaxed))
         return;
+    DWORD error = GetLastError();
     for (size_t reserve : Reserves) {
         char* base = static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
         if (base) {
@@ -74,6 +75,7 @@ void SetUp() {
     heap.slot = TlsAlloc();
     heap.haveSlot = heap.slot != TLS_OUT_OF_INDEXES;
     heap.ready.store(true, std::memory_order_release);
+    SetLastError(error);
 }
 
 // The calling thread's blocks (made at its first block), or null when they cannot be had: the
