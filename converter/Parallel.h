@@ -89,11 +89,11 @@ void ParallelFor(size_t count, const Body& body, size_t chunk = 16) {
         std::rethrow_exception(failure);
 }
 
-// The calling thread's own T (one per Tag), made at its first use. MinGW frees a thread's
+// The calling thread's own T, made at its first use (a type of its own per use: a local struct). MinGW frees a thread's
 // thread_local storage before it runs the destructors of the objects in it, which then free what
 // is no longer theirs when the thread ends (a crash in the C runtime's free); there the object is
 // reached through a pointer, which has no destructor, and lives as long as the process.
-template <typename T, typename Tag = T>
+template <typename T>
 T& ThreadOwn() {
 #ifdef __MINGW32__
     thread_local T* own = nullptr;

@@ -59,11 +59,24 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-// Sets the range and the thread slot up once (under the lock), leaving the last error as it was.
+// The thread's last error, put back when it goes: the system calls here set it, and a caller
+// making or freeing a block may be about to read it.
+class KeepLastError {
+public:
+    KeepLastError() : error_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(error_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    DWORD error_;
+};
+
+// Sets the range and the thread slot up once (under the lock).
 void SetUp() {
     if (heap.ready.load(std::memory_order_relaxed))
         return;
-    DWORD error = GetLastError();
+    KeepLastError keep;
     for (size_t reserve : Reserves) {
         char* base = static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
         if (base) {
@@ -75,16 +88,14 @@ void SetUp() {
     heap.slot = TlsAlloc();
     heap.haveSlot = heap.slot != TLS_OUT_OF_INDEXES;
     heap.ready.store(true, std::memory_order_release);
-    SetLastError(error);
 }
 
 // The calling thread's blocks (made at its first block), or null when they cannot be had: the
-// caller then takes the lock and the shared ones. The thread-local slot's calls would set the
-// thread's last error, which a caller may be about to read, so it is put back.
+// caller then takes the lock and the shared ones.
 ThreadBlocks* OwnBlocks() {
     if (!heap.haveSlot)
         return nullptr;
-    DWORD error = GetLastError();
+    KeepLastError keep;
     ThreadBlocks* own = static_cast<ThreadBlocks*>(TlsGetValue(heap.slot));
     if (!own) {
         own = static_cast<ThreadBlocks*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadBlocks)));
@@ -93,7 +104,6 @@ ThreadBlocks* OwnBlocks() {
             own = nullptr;
         }
     }
-    SetLastError(error);
     return own;
 }
 
@@ -104,10 +114,8 @@ char* NewChunk(size_t c) {
     if (!base || (heap.chunks + 1) * ChunkSize > heap.reserved.load(std::memory_order_relaxed))
         return nullptr;
     char* chunk = base + heap.chunks * ChunkSize;
-    DWORD error = GetLastError();
-    bool committed = VirtualAlloc(chunk, ChunkSize, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-    SetLastError(error);
-    if (!committed)
+    KeepLastError keep;
+    if (!VirtualAlloc(chunk, ChunkSize, MEM_COMMIT, PAGE_READWRITE))
         return nullptr;
     heap.chunkClass[heap.chunks] = static_cast<unsigned char>(c);
     heap.chunks++;
